@@ -1,0 +1,67 @@
+// Generic7: the general library under the codeturn command.
+//
+// The two code tables and the in-place translation, opening the input,
+// opening the output with its attempts and reports, block reads and writes,
+// and the interactive choice of the output file.
+#pragma once
+
+#include "win32_api.h"
+
+#include <cstdint>
+
+// Which table translate_buffer uses. The numbering is not that of the input
+// code: EBCDIC input is translated EBCDIC-to-ASCII.
+enum translation_mode : int {
+    EBCDIC_TO_ASCII = 0,
+    ASCII_TO_EBCDIC = 1,
+};
+
+extern const unsigned char ebcdic_to_ascii_table[256];
+extern const unsigned char ascii_to_ebcdic_table[256];
+
+// Replaces each of the count bytes by its entry in the selected table.
+void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mode mode);
+
+// Number of bytes above 0x7F among the count bytes.
+std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count);
+
+// Opens an existing file for reading, trying the path as ANSI text and then
+// as OEM text. Returns INVALID_HANDLE_VALUE when it cannot be opened or names
+// a directory. Never reports and never ends the process.
+HANDLE open_input_file(const char* path);
+
+// One platform call each; the count transferred, 0 at end of input or on
+// failure. block_transfer_failed tells the two apart after a 0.
+DWORD read_block(HANDLE handle, void* buffer, DWORD count);
+DWORD write_block(HANDLE handle, const void* buffer, DWORD count);
+extern bool block_transfer_failed;
+
+// Opens or creates the output and returns a valid handle, positioned at the
+// end in append mode and at the start otherwise. A path that asks for the
+// file chooser shows it first. Ends the process with status 1 when no output
+// can be opened, or 3 when the user aborts at the existing-file prompt.
+HANDLE open_output_file(const char* path, bool append_mode);
+
+// The name of the file that open_output_file opened last.
+extern const char* output_file_name;
+
+// Shows the output file chooser; the chosen path, or nullptr when the user
+// cancelled or the chooser failed. Valid until the next call.
+const char* choose_output_file();
+
+// Whether an output name asks for the file chooser instead of naming a file.
+bool asks_for_chooser(const char* path);
+
+// A file report on standard error: a line break, the library's source
+// location, the report's fixed number, then the message with the name.
+void report_file_error(int line, const char* message_format, const char* name);
+
+constexpr int input_open_report = 940;
+constexpr int append_attempt_report = 970;
+constexpr int overwrite_attempt_report = 997;
+constexpr int final_output_report = 1010;
+constexpr int input_read_report = 1020;
+constexpr int output_write_report = 1040;
+
+// Provided by the command: closes the run's files and ends the process.
+[[noreturn]] void terminate_run(int status);

@@ -1,0 +1,147 @@
+// The conversion run: arguments, opening, detection and the block loop.
+#include "run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+HANDLE input_handle = nullptr;
+HANDLE output_handle = nullptr;
+unsigned char* work_buffer = nullptr;
+std::uint32_t block_size = 0;
+std::uint32_t first_block_length = 0;
+
+namespace {
+
+constexpr std::uint32_t requested_block_size = 61440;
+constexpr std::uint32_t smallest_block_size = 1440;
+constexpr std::uint32_t block_size_step = 6000;
+
+// Vector kernels run fastest on whole cache lines.
+void* allocate_aligned(std::size_t size)
+{
+    std::size_t rounded = (size + 63) / 64 * 64;
+#ifdef _WIN32
+    return _aligned_malloc(rounded, 64);
+#else
+    return std::aligned_alloc(64, rounded);
+#endif
+}
+
+// A pipe, a FIFO or a device cannot go back to its start; the caller then
+// converts the block that detection read before reading on.
+bool rewind_input()
+{
+    return GetFileType(input_handle) == FILE_TYPE_DISK &&
+           SetFilePointer(input_handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+}
+
+void print_usage()
+{
+    std::fputs("\n\nProgram to convert ebcdic to ascii and vise versa\n\n", stdout);
+    std::fputs("codeturn input_file output_file [EA] \n", stdout);
+    std::fputs("if trouble occurs with conversions, another command line argument\n", stdout);
+    std::fputs("of E or A can be used to force input to Ebcdic or Ascii\n", stdout);
+}
+
+} // namespace
+
+void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
+
+[[noreturn]] void terminate_run(int status)
+{
+    if (input_handle != nullptr)
+        CloseHandle(input_handle);
+    if (output_handle != nullptr)
+        CloseHandle(output_handle);
+    std::exit(status);
+}
+
+work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)
+{
+    std::uint32_t size = requested_size;
+    for (;;) {
+        void* buffer = work_buffer_allocator(size);
+        if (buffer != nullptr)
+            return {static_cast<unsigned char*>(buffer), size};
+        if (size < smallest_block_size + block_size_step)
+            break;
+        size -= block_size_step;
+    }
+    std::fputs("\nnot enough memory for the work buffer\n", stderr);
+    terminate_run(6);
+}
+
+input_type detect_input_code()
+{
+    first_block_length = read_block(input_handle, work_buffer, block_size);
+    if (first_block_length == 0)
+        return ASCII;
+    std::uint32_t high = count_high_bytes(work_buffer, first_block_length);
+    std::uint32_t low = first_block_length - high;
+    return high > low ? EBCDIC : ASCII;
+}
+
+input_type apply_override(input_type detected, const char* word)
+{
+    switch (word[0]) {
+    case 'E':
+    case 'e':
+        return EBCDIC;
+    case 'A':
+    case 'a':
+        return ASCII;
+    default:
+        return detected;
+    }
+}
+
+int codeturn_main(int argc, char** argv)
+{
+    if (argc < 3) {
+        print_usage();
+        return 5;
+    }
+    const char* input_name = argv[1];
+    input_handle = open_input_file(input_name);
+    if (input_handle == INVALID_HANDLE_VALUE) {
+        report_file_error(input_open_report, "error opening input file %s\n", input_name);
+        terminate_run(2);
+    }
+    output_handle = open_output_file(argv[2], false);
+
+    work_buffer_grant grant = allocate_work_buffer(requested_block_size);
+    work_buffer = grant.buffer;
+    block_size = grant.size;
+
+    input_type type = detect_input_code();
+    if (argc > 3)
+        type = apply_override(type, argv[3]);
+    std::printf("\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+
+    DWORD count =
+        rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;
+    translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
+    while (count != 0) {
+        translate_buffer(work_buffer, count, mode);
+        if (write_block(output_handle, work_buffer, count) != count) {
+            report_file_error(output_write_report, "error writing output file %s\n",
+                              output_file_name);
+            terminate_run(4);
+        }
+        count = read_block(input_handle, work_buffer, block_size);
+    }
+    if (block_transfer_failed) {
+        report_file_error(input_read_report, "error reading input file %s\n", input_name);
+        terminate_run(4);
+    }
+
+    CloseHandle(input_handle);
+    input_handle = nullptr;
+    BOOL output_closed = CloseHandle(output_handle);
+    output_handle = nullptr;
+    if (!output_closed) {
+        report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
+        return 4;
+    }
+    return 0;
+}

@@ -1,0 +1,12 @@
+// The console services behind the interactive output choice.
+#pragma once
+
+// One keystroke from the console keyboard, without echo and never from
+// standard input; -1 at once when there is no console keyboard.
+int read_console_key();
+
+// One character from standard input through its buffer; EOF at its end.
+int read_input_char();
+
+// Whether a file or directory of this name exists.
+bool path_exists(const char* path);

@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built command run in temporary folders.
+
+Usage: cli_test.py PROGRAM [FAULT_LIBRARY] [-- unittest options]
+"""
+import os
+import random
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+PROGRAM = None
+FAULT_LIBRARY = None
+
+LOCATION = "\n\\Work\\C70\\Lib70\\Generic7.cpp\n"
+USAGE = ("\n\nProgram to convert ebcdic to ascii and vise versa\n\n"
+         "codeturn input_file output_file [EA] \n"
+         "if trouble occurs with conversions, another command line argument\n"
+         "of E or A can be used to force input to Ebcdic or Ascii\n")
+PAUSE = "hit return to choose new output file"
+
+# Letters, digits, blank, a little punctuation and line ends: on these the
+# command's tables agree with code page 037, which then serves as an
+# independent reference.
+TEXT = ("PAYROLL 2026 Smith, John    0001250.00\n"
+        "Jones, Mary-Ann  dept. 42   0009975.50\n") * 40
+
+
+def report(line, message):
+    return f"{LOCATION}{line}\n{message}\n"
+
+
+def type_message(name):
+    return f"\ninput type is {name}"
+
+
+def random_bytes(count, seed):
+    generator = random.Random(seed)
+    return bytes(generator.getrandbits(8) for _ in range(count))
+
+
+class Run:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode("latin-1")
+        self.stderr = completed.stderr.decode("latin-1")
+
+
+class CommandTest(unittest.TestCase):
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory(prefix="codeturn-cli-")
+        self.folder = self._folder.name
+
+    def tearDown(self):
+        for root, folders, _ in os.walk(self.folder):
+            for name in folders:
+                os.chmod(os.path.join(root, name), 0o700)
+        self._folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def run_command(self, *arguments, environment=None, stdin=subprocess.DEVNULL):
+        env = dict(os.environ)
+        env.update(environment or {})
+        completed = subprocess.run([PROGRAM, *arguments], cwd=self.folder, env=env,
+                                   stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=300)
+        return Run(completed)
+
+    def assertConverted(self, run, type_name):
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.stdout, type_message(type_name))
+        self.assertEqual(run.status, 0)
+
+
+class Conversion(CommandTest):
+    def test_usage_when_arguments_are_missing(self):
+        for arguments in ([], ["only-input"]):
+            with self.subTest(arguments=arguments):
+                run = self.run_command(*arguments)
+                self.assertEqual((run.status, run.stdout, run.stderr), (5, USAGE, ""))
+                self.assertEqual(os.listdir(self.folder), [])
+
+    def test_text_is_detected_and_converted(self):
+        ebcdic = TEXT.encode("cp037")
+        cases = [
+            # input, extra arguments, reported type, expected output
+            ("EBCDIC text", ebcdic, [], "EBCDIC", TEXT.encode("ascii")),
+            ("ASCII text", TEXT.encode("ascii"), [], "ASCII", ebcdic),
+            ("override E on ASCII text", TEXT.encode("ascii"), ["E"], "EBCDIC", None),
+            ("override word ascii on EBCDIC", ebcdic, ["ascii"], "ASCII", None),
+            ("override X keeps detection", ebcdic, ["X"], "EBCDIC", TEXT.encode("ascii")),
+            ("empty override keeps detection", ebcdic, [""], "EBCDIC", TEXT.encode("ascii")),
+            ("words after the override are ignored", ebcdic, ["x", "A", "E"], "EBCDIC",
+             TEXT.encode("ascii")),
+            ("empty input", b"", [], "ASCII", b""),
+            ("empty input with override e", b"", ["e"], "EBCDIC", b""),
+        ]
+        for name, data, extra, type_name, expected in cases:
+            with self.subTest(name):
+                self.write("in", data)
+                run = self.run_command("in", "out", *extra)
+                self.assertConverted(run, type_name)
+                output = self.read("out")
+                self.assertEqual(len(output), len(data))
+                if expected is not None:
+                    self.assertEqual(output, expected)
+
+    def test_every_byte_survives_a_round_trip_across_block_edges(self):
+        for size in (1, 61439, 61440, 61441, 3 * 61440 + 17):
+            with self.subTest(size=size):
+                data = random_bytes(size, size)
+                self.write("in", data)
+                self.assertConverted(self.run_command("in", "ebcdic", "A"), "ASCII")
+                self.assertEqual(len(self.read("ebcdic")), size)
+                self.assertConverted(self.run_command("ebcdic", "back", "E"), "EBCDIC")
+                self.assertEqual(self.read("back"), data.replace(b"\x0e", b"\x1e"))
+
+    def test_only_the_first_block_decides(self):
+        self.write("in", b"a" * 61440 + b"\xc1" * 100000)
+        self.assertConverted(self.run_command("in", "out"), "ASCII")
+
+    def test_existing_output_is_replaced(self):
+        self.write("in", b"")
+        self.write("out", b"old contents")
+        self.assertConverted(self.run_command("in", "out"), "ASCII")
+        self.assertEqual(self.read("out"), b"")
+
+    def test_output_to_a_plain_absolute_path(self):
+        self.write("in", TEXT.encode("cp037"))
+        self.assertConverted(self.run_command("in", self.path("absolute")), "EBCDIC")
+        self.assertEqual(self.read("absolute"), TEXT.encode("ascii"))
+
+
+class InputProblems(CommandTest):
+    def test_input_that_cannot_be_opened_leaves_the_output_alone(self):
+        os.mkdir(self.path("folder"))
+        cases = [("missing", "missing"), ("a folder", "folder")]
+        for what, name in cases:
+            with self.subTest(what):
+                self.write("out", b"precious")
+                run = self.run_command(name, "out")
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stderr, report(940, f"error opening input file {name}"))
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(self.read("out"), b"precious")
+
+    def test_input_from_a_fifo_is_converted_whole(self):
+        data = (TEXT * 60).encode("cp037")  # several blocks, more than a pipe holds
+        os.mkfifo(self.path("fifo"))
+
+        def feed():
+            with open(self.path("fifo"), "wb") as fifo:
+                for start in range(0, len(data), 5000):
+                    fifo.write(data[start:start + 5000])
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        run = self.run_command("fifo", "out")
+        writer.join()
+        self.assertConverted(run, "EBCDIC")
+        self.assertEqual(self.read("out"), (TEXT * 60).encode("ascii"))
+
+    def test_input_from_standard_input_pipe(self):
+        data = (TEXT * 30).encode("ascii")
+        reader, writer = os.pipe()
+        feeder = threading.Thread(target=lambda: (os.write(writer, data), os.close(writer)))
+        feeder.start()
+        run = self.run_command("/dev/stdin", "out", stdin=reader)
+        feeder.join()
+        os.close(reader)
+        self.assertConverted(run, "ASCII")
+        self.assertEqual(self.read("out"), data.decode("ascii").encode("cp037"))
+
+    def test_input_named_as_output_is_never_truncated(self):
+        original = TEXT.encode("cp037")
+        self.write("in", original)
+        os.symlink("in", self.path("symlink"))
+        os.link(self.path("in"), self.path("hardlink"))
+        for name in ("in", "./in", "symlink", "hardlink"):
+            with self.subTest(name):
+                run = self.run_command("in", name)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stderr,
+                                 report(997, f"error opening output file {name}") + PAUSE +
+                                 report(997, "error opening output file (null)") +
+                                 report(1010, "error opening output file (null)"))
+                self.assertEqual(self.read("in"), original)
+
+
+class Faults(CommandTest):
+    def setUp(self):
+        if FAULT_LIBRARY is None:
+            self.skipTest("no fault library")
+        super().setUp()
+
+    def run_with_faults(self, *arguments, **faults):
+        environment = {"LD_PRELOAD": FAULT_LIBRARY,
+                       "ASAN_OPTIONS": "verify_asan_link_order=0"}
+        environment.update({name: str(value) for name, value in faults.items()})
+        return self.run_command(*arguments, environment=environment)
+
+    def test_read_failure_keeps_the_blocks_written(self):
+        data = random_bytes(4 * 61440, 1)
+        self.write("in", data)
+        # Detection reads the first block, the loop reads it again and one more.
+        run = self.run_with_faults("in", "out", "A", FAULT_READ_EIO_AFTER=3 * 61440)
+        self.assertEqual(run.status, 4)
+        self.assertEqual(run.stdout, type_message("ASCII"))
+        self.assertEqual(run.stderr, report(1020, "error reading input file in"))
+        self.assertEqual(len(self.read("out")), 2 * 61440)
+
+    def test_short_and_interrupted_transfers_lose_nothing(self):
+        data = random_bytes(3 * 61440 + 5, 2)
+        self.write("in", data)
+        run = self.run_with_faults("in", "ebcdic", "A", FAULT_WRITE_MAX=1000, FAULT_EINTR=1)
+        self.assertConverted(run, "ASCII")
+        run = self.run_with_faults("ebcdic", "back", "E", FAULT_WRITE_MAX=7, FAULT_EINTR=1)
+        self.assertConverted(run, "EBCDIC")
+        self.assertEqual(self.read("back"), data.replace(b"\x0e", b"\x1e"))
+
+
+class OutputProblems(CommandTest):
+    def test_full_device_is_reported(self):
+        self.write("in", TEXT.encode("ascii"))
+        run = self.run_command("in", "/dev/full")
+        self.assertEqual(run.status, 4)
+        self.assertEqual(run.stdout, type_message("ASCII"))
+        self.assertEqual(run.stderr, report(1040, "error writing output file /dev/full"))
+
+    def test_unopenable_output_is_tried_twice(self):
+        self.write("in", b"x")
+        os.mkdir(self.path("folder"))
+        self.write("readonly", b"keep")
+        os.chmod(self.path("readonly"), stat.S_IRUSR)
+        for name in ("folder", "readonly", "missing-folder/out", ""):
+            with self.subTest(name=name):
+                run = self.run_command("in", name)
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.stderr,
+                                 report(997, f"error opening output file {name}") + PAUSE +
+                                 report(997, "error opening output file (null)") +
+                                 report(1010, "error opening output file (null)"))
+        self.assertEqual(self.read("readonly"), b"keep")
+
+    def test_chooser_without_a_terminal(self):
+        self.write("in", b"x")
+        run = subprocess.run(["setsid", PROGRAM, "in", "-"], cwd=self.folder,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr.decode(),
+                         "\nno output file selection available: "
+                         "name the output file on the command line\n")
+        self.assertEqual(os.listdir(self.folder), ["in"])
+
+
+@unittest.skipUnless(os.environ.get("CODETURN_LARGE") == "1", "set CODETURN_LARGE=1")
+class Large(CommandTest):
+    def test_sparse_file_beyond_4_gib(self):
+        size = (1 << 32) + 61440 * 3 + 123
+        samples = {0: b"HELLO", 1 << 31: b"WORLD", (1 << 32) - 2: b"EDGE",
+                   size - 5: b"FINAL"}
+        with open(self.path("in"), "wb") as file:
+            file.truncate(size)
+            for offset, text in samples.items():
+                file.seek(offset)
+                file.write(text)
+        run = self.run_command("in", "out", "A")
+        self.assertConverted(run, "ASCII")
+        self.assertEqual(os.path.getsize(self.path("out")), size)
+        with open(self.path("out"), "rb") as file:
+            for offset, text in samples.items():
+                file.seek(offset)
+                self.assertEqual(file.read(len(text)), text.decode().encode("cp037"))
+            file.seek(100)
+            self.assertEqual(file.read(10), b"\0" * 10)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv[1])
+    if len(sys.argv) > 2 and sys.argv[2] != "--":
+        FAULT_LIBRARY = os.path.abspath(sys.argv[2])
+    rest = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+    unittest.main(argv=[sys.argv[0], "-v", *rest])

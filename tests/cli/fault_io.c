@@ -1,0 +1,64 @@
+/* Preloaded under the command in tests to force the faults that real disks
+ * and pipes produce only now and then:
+ *   FAULT_READ_EIO_AFTER=N  reads fail with EIO once N bytes have been read
+ *   FAULT_WRITE_MAX=N       each write puts out at most N bytes
+ *   FAULT_EINTR=1           every other read and write is interrupted first
+ * Only descriptors above 2 are touched, so the command's messages pass. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+static long long bytes_read;
+static int calls;
+
+static long setting(const char* name)
+{
+    const char* value = getenv(name);
+    return value != NULL ? atol(value) : -1;
+}
+
+static int interrupt_now(void)
+{
+    return setting("FAULT_EINTR") == 1 && (calls++ % 2) == 0;
+}
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    static ssize_t (*real_read)(int, void*, size_t);
+    if (real_read == NULL)
+        *(void**)&real_read = dlsym(RTLD_NEXT, "read");
+    if (fd > 2) {
+        long fail_after = setting("FAULT_READ_EIO_AFTER");
+        if (fail_after >= 0 && bytes_read >= fail_after) {
+            errno = EIO;
+            return -1;
+        }
+        if (interrupt_now()) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    ssize_t got = real_read(fd, buffer, count);
+    if (fd > 2 && got > 0)
+        bytes_read += got;
+    return got;
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    static ssize_t (*real_write)(int, const void*, size_t);
+    if (real_write == NULL)
+        *(void**)&real_write = dlsym(RTLD_NEXT, "write");
+    if (fd > 2) {
+        long most = setting("FAULT_WRITE_MAX");
+        if (interrupt_now()) {
+            errno = EINTR;
+            return -1;
+        }
+        if (most > 0 && count > (size_t)most)
+            count = (size_t)most;
+    }
+    return real_write(fd, buffer, count);
+}

@@ -1,0 +1,36 @@
+// A scripted console and file dialog, linked in place of the real ones.
+#pragma once
+
+#include "win32_api.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+struct dialog_answer {
+    std::string path;    // the chosen path, when not cancelled
+    bool cancel = false; // the user cancelled
+    DWORD error = 0;     // the dialog could not be shown: its extended error
+};
+
+struct dialog_call {
+    std::string title;
+    std::string initial_name; // the file name box as the dialog opened
+    DWORD filter_index;
+    DWORD struct_size;
+    std::vector<std::string> filters;
+};
+
+struct fake_console {
+    std::deque<dialog_answer> dialog_answers;
+    std::deque<int> keys;        // -1: no console keyboard
+    std::deque<int> input_chars; // EOF once empty
+    std::vector<dialog_call> dialog_calls;
+    int keys_read = 0;
+    int input_chars_read = 0;
+};
+
+extern fake_console console_script;
+
+// Forgets every answer and call, and empties the dialog's remembered path.
+void reset_console_script();

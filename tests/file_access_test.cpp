@@ -1,0 +1,258 @@
+// Opening the input and the output, with a scripted dialog, keyboard and
+// standard input.
+#include "Generic7.h"
+#include "fake_console.h"
+#include "test_files.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+using ::testing::ExitedWithCode;
+using ::testing::StrEq;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+const std::string location = "\n\\Work\\C70\\Lib70\\Generic7.cpp\n";
+
+std::string report(int line, const std::string& message)
+{
+    return location + std::to_string(line) + "\n" + message + "\n";
+}
+
+class FileAccess : public temporary_folder {
+  protected:
+    void SetUp() override
+    {
+        temporary_folder::SetUp();
+        reset_console_script();
+    }
+
+    // Opens the output, writes one block and closes it again.
+    void open_and_write(const char* path, bool append_mode, std::vector<unsigned char> bytes)
+    {
+        HANDLE handle = open_output_file(path, append_mode);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(write_block(handle, bytes.data(), static_cast<DWORD>(bytes.size())),
+                  bytes.size());
+        EXPECT_FALSE(block_transfer_failed);
+        EXPECT_TRUE(CloseHandle(handle));
+    }
+
+    const std::vector<unsigned char> old_bytes = {'o', 'l', 'd'};
+    const std::vector<unsigned char> new_bytes = {'n', 'e', 'w'};
+};
+
+TEST_F(FileAccess, InputOpensFilesButNotFolders)
+{
+    std::string file = write_file("input", {1});
+    std::filesystem::create_directory(path("folder"));
+    HANDLE handle = open_input_file(file.c_str());
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    EXPECT_EQ(open_input_file(path("folder").c_str()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open_input_file(path("missing").c_str()), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FileAccess, InputRetryUnderOemLeavesTheCodePageAsFound)
+{
+    std::string file = write_file("input", {1});
+    struct code_page_case {
+        bool ansi_on_entry;
+        const std::string& path;
+        bool ansi_after;
+    };
+    const std::string missing = path("missing");
+    const code_page_case cases[] = {
+        {true, file, true}, {true, missing, true}, {false, file, true}, {false, missing, false}};
+    for (const code_page_case& c : cases) {
+        c.ansi_on_entry ? SetFileApisToANSI() : SetFileApisToOEM();
+        HANDLE handle = open_input_file(c.path.c_str());
+        EXPECT_EQ(AreFileApisANSI() != 0, c.ansi_after) << c.path;
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    SetFileApisToANSI();
+}
+
+TEST_F(FileAccess, ReadBlockTellsEndFromFailure)
+{
+    std::string file = write_file("input", {1, 2, 3});
+    HANDLE handle = open_input_file(file.c_str());
+    unsigned char buffer[8];
+    EXPECT_EQ(read_block(handle, buffer, 2), 2u);
+    EXPECT_EQ(read_block(handle, buffer, 8), 1u);
+    EXPECT_EQ(read_block(handle, buffer, 8), 0u);
+    EXPECT_FALSE(block_transfer_failed);
+    EXPECT_EQ(read_block(INVALID_HANDLE_VALUE, buffer, 8), 0u);
+    EXPECT_TRUE(block_transfer_failed);
+    CloseHandle(handle);
+}
+
+TEST_F(FileAccess, NamedOutputIsReplacedWithoutAPrompt)
+{
+    const std::string name = write_file("out", old_bytes);
+    open_and_write(name.c_str(), false, new_bytes);
+    EXPECT_EQ(read_file("out"), new_bytes);
+    EXPECT_EQ(console_script.keys_read, 0);
+    EXPECT_TRUE(console_script.dialog_calls.empty());
+    EXPECT_EQ(output_file_name, name);
+}
+
+TEST_F(FileAccess, AppendModeKeepsContentsOrCreatesTheFile)
+{
+    write_file("existing", old_bytes);
+    open_and_write(path("existing").c_str(), true, new_bytes);
+    EXPECT_EQ(read_file("existing"), (std::vector<unsigned char>{'o', 'l', 'd', 'n', 'e', 'w'}));
+    open_and_write(path("fresh").c_str(), true, new_bytes);
+    EXPECT_EQ(read_file("fresh"), new_bytes);
+}
+
+TEST_F(FileAccess, AppendModeWritesAfterAnEndBeyond4GiB)
+{
+    std::string name = write_file("large", {});
+    const std::uint64_t size = (std::uint64_t{1} << 32) + 5;
+    ASSERT_EQ(truncate(name.c_str(), static_cast<off_t>(size)), 0);
+    open_and_write(name.c_str(), true, new_bytes);
+    EXPECT_EQ(std::filesystem::file_size(name), size + new_bytes.size());
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    char head[3] = {1, 1, 1};
+    ASSERT_EQ(std::fread(head, 1, 3, file), 3u); // the start was not overwritten
+    std::fclose(file);
+    EXPECT_EQ(std::string(head, 3), std::string("\0\0\0", 3));
+}
+
+TEST_F(FileAccess, UnopenableOutputIsReportedTwiceThenGivenUp)
+{
+    std::filesystem::create_directory(path("folder"));
+    std::string folder_name = path("folder");
+    console_script.dialog_answers.push_back({"", true}); // the recovery dialog is cancelled
+    EXPECT_EXIT(open_output_file(folder_name.c_str(), false), ExitedWithCode(1),
+                StrEq(report(997, "error opening output file " + folder_name) +
+                      "hit return to choose new output file" +
+                      report(997, "error opening output file (null)") +
+                      report(1010, "error opening output file (null)")));
+}
+
+TEST_F(FileAccess, RecoveryPausesThenOffersTheDialogAgain)
+{
+    std::filesystem::create_directory(path("folder"));
+    std::string folder_name = path("folder");
+    std::string second = path("second");
+    console_script.input_chars = {'x', '\n'};
+    console_script.dialog_answers.push_back({second});
+    CaptureStderr();
+    open_and_write(folder_name.c_str(), false, new_bytes);
+    std::string errors = GetCapturedStderr();
+    EXPECT_EQ(errors, report(997, "error opening output file " + folder_name) +
+                          "hit return to choose new output file");
+    EXPECT_EQ(console_script.input_chars_read, 1);
+    ASSERT_EQ(console_script.input_chars.size(), 1u); // the rest waits for the next pause
+    EXPECT_EQ(read_file("second"), new_bytes);
+    EXPECT_EQ(output_file_name, second);
+}
+
+TEST_F(FileAccess, AppendModeRetriesOnlyCreateNewFiles)
+{
+    write_file("readonly", old_bytes);
+    chmod(path("readonly").c_str(), 0444);
+    write_file("existing", old_bytes);
+    std::string readonly_name = path("readonly");
+    std::string existing_name = path("existing");
+    console_script.dialog_answers.push_back({existing_name});
+    EXPECT_EXIT({ open_output_file(readonly_name.c_str(), true); }, ExitedWithCode(1),
+                StrEq(report(970, "error opening/creating output file " + readonly_name) +
+                      "hit return to choose new output file" +
+                      report(970, "error opening/creating output file " + existing_name) +
+                      report(1010, "error opening output file " + existing_name)));
+    EXPECT_EQ(read_file("readonly"), old_bytes);
+    EXPECT_EQ(read_file("existing"), old_bytes);
+}
+
+TEST_F(FileAccess, SelectionShowsTheDialogAsSet)
+{
+    console_script.dialog_answers.push_back({path("new")});
+    open_and_write("-", false, new_bytes);
+    ASSERT_EQ(console_script.dialog_calls.size(), 1u);
+    const dialog_call& call = console_script.dialog_calls[0];
+    EXPECT_EQ(call.title, "Output File Selection");
+    EXPECT_EQ(call.filter_index, 1u);
+    EXPECT_EQ(call.struct_size, OPENFILENAME_SIZE_VERSION_400A);
+    EXPECT_EQ(call.filters,
+              (std::vector<std::string>{"All Files (*.*)", "*.*", "Data Files (*.OUT)", "*.OUT"}));
+    EXPECT_EQ(call.initial_name, "");
+    EXPECT_EQ(console_script.keys_read, 0); // a new file needs no prompt
+    EXPECT_EQ(read_file("new"), new_bytes);
+}
+
+TEST_F(FileAccess, CancelledDialogIsShownAgainAndRemembersTheLastChoice)
+{
+    std::string first = path("first");
+    console_script.dialog_answers = {{"", true}, {"", true}, {first}};
+    open_and_write("-anything", false, new_bytes);
+    EXPECT_EQ(console_script.dialog_calls.size(), 3u);
+    console_script.dialog_answers = {{"", true}, {path("second")}};
+    open_and_write("-", false, new_bytes);
+    ASSERT_EQ(console_script.dialog_calls.size(), 5u);
+    EXPECT_EQ(console_script.dialog_calls[3].initial_name, first);
+    EXPECT_EQ(console_script.dialog_calls[4].initial_name, first); // a cancel changes nothing
+}
+
+TEST_F(FileAccess, ExistingChoiceFollowsThePromptKey)
+{
+    struct key_case {
+        int key;
+        const char* result; // "replaced", "appended" or "aborted"
+    };
+    const key_case cases[] = {
+        {'Y', "replaced"},  {'y', "replaced"},  {'O', "replaced"}, {'o', "replaced"},
+        {'\r', "replaced"}, {0xE0, "replaced"}, {-1, "replaced"},  {'z', "replaced"},
+        {'A', "appended"},  {'a', "appended"},  {'Q', "aborted"},  {'q', "aborted"},
+        {'N', "aborted"},   {'n', "aborted"},   {3, "aborted"},
+    };
+    const std::string prompt = "\n\n" + path("existing") +
+                               " aleady exists\nDo you wish to overwrite Y\n"
+                               "Do you wish to abort     Q\nDo you wish to append    A\n"
+                               "Enter a Y, Q, or A \n\n";
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.key);
+        write_file("existing", old_bytes);
+        reset_console_script();
+        console_script.dialog_answers.push_back({path("existing")});
+        console_script.keys.push_back(c.key);
+        if (std::string(c.result) == "aborted") {
+            EXPECT_EXIT(open_output_file("-", false), ExitedWithCode(3), StrEq(prompt));
+            EXPECT_EQ(read_file("existing"), old_bytes);
+            continue;
+        }
+        CaptureStderr();
+        open_and_write("-", false, new_bytes);
+        EXPECT_EQ(GetCapturedStderr(), prompt);
+        std::vector<unsigned char> expected = new_bytes;
+        if (std::string(c.result) == "appended")
+            expected.insert(expected.begin(), old_bytes.begin(), old_bytes.end());
+        EXPECT_EQ(read_file("existing"), expected);
+    }
+}
+
+TEST_F(FileAccess, AppendRequestedByTheCallerSkipsThePrompt)
+{
+    write_file("existing", old_bytes);
+    console_script.dialog_answers.push_back({path("existing")});
+    open_and_write("-", true, new_bytes);
+    EXPECT_EQ(console_script.keys_read, 0);
+    EXPECT_EQ(read_file("existing"), (std::vector<unsigned char>{'o', 'l', 'd', 'n', 'e', 'w'}));
+}
+
+TEST_F(FileAccess, DialogThatCannotBeShownEndsTheRun)
+{
+    console_script.dialog_answers.push_back({"", false, CDERR_INITIALIZATION});
+    EXPECT_EXIT(open_output_file("-", false), ExitedWithCode(1),
+                StrEq("\nno output file selection available: name the output file on the "
+                      "command line\n"));
+}
+
+} // namespace
