@@ -87,13 +87,22 @@ void ask_about_existing_file(const char* name, bool& append_mode)
     }
 }
 
+// The chooser could not be shown at all, as opposed to a cancel or a choice
+// the dialog itself refused (its FNERR_ codes, such as a path too long for
+// the buffer), after which it is simply shown again.
+bool chooser_unavailable()
+{
+    DWORD error = CommDlgExtendedError();
+    return error != 0 && (error & 0xF000) != 0x3000;
+}
+
 // A name from the chooser, shown again for as long as the user cancels it.
 const char* select_output_name(bool& append_mode)
 {
     for (;;) {
         const char* name = choose_output_file();
         if (name == nullptr) {
-            if (CommDlgExtendedError() != 0) {
+            if (chooser_unavailable()) {
                 std::fputs(no_chooser_message, stderr);
                 terminate_run(1);
             }

@@ -201,6 +201,14 @@ TEST_F(FileAccess, CancelledDialogIsShownAgainAndRemembersTheLastChoice)
     EXPECT_EQ(console_script.dialog_calls[4].initial_name, first); // a cancel changes nothing
 }
 
+TEST_F(FileAccess, PathTooLongForTheDialogIsAskedAgain)
+{
+    console_script.dialog_answers = {{std::string(300, 'x')}, {path("short")}};
+    open_and_write("-", false, new_bytes);
+    EXPECT_EQ(console_script.dialog_calls.size(), 2u);
+    EXPECT_EQ(read_file("short"), new_bytes);
+}
+
 TEST_F(FileAccess, ExistingChoiceFollowsThePromptKey)
 {
     struct key_case {

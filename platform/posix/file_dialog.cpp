@@ -24,6 +24,14 @@ int cancel_dialog(int, int)
     return 0;
 }
 
+// A completed file name ends there: no blank is added after it, which would
+// become part of the name.
+char** complete_file_name(const char*, int, int)
+{
+    rl_completion_append_character = '\0';
+    return nullptr; // readline goes on with its file name completion
+}
+
 int insert_prefilled_text()
 {
     rl_insert_text(prefilled_text);
@@ -73,6 +81,7 @@ bool read_chosen_path(FILE* input, FILE* output, const char* initial, std::strin
     rl_readline_name = "codeturn";
     prefilled_text = initial;
     rl_startup_hook = insert_prefilled_text;
+    rl_attempted_completion_function = complete_file_name;
     rl_bind_key(4, cancel_dialog);         // Ctrl+D
     rl_bind_keyseq("\033", cancel_dialog); // a lone Escape; arrow keys still work
     for (;;) {
@@ -113,13 +122,16 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record)
     std::string initial(record->lpstrFile, strnlen(record->lpstrFile, record->nMaxFile));
     std::string typed;
     bool chosen = read_chosen_path(input, output, initial.c_str(), typed);
+    std::string path = chosen ? full_path(typed.c_str()) : std::string();
+    bool too_long = path.size() >= record->nMaxFile;
+    if (too_long)
+        std::fprintf(output, "The path is longer than %u characters.\n",
+                     static_cast<unsigned>(record->nMaxFile - 1));
     std::fclose(output);
     std::fclose(input);
     if (!chosen)
         return FALSE;
-
-    std::string path = full_path(typed.c_str());
-    if (path.size() >= record->nMaxFile) {
+    if (too_long) {
         dialog_error = FNERR_BUFFERTOOSMALL;
         return FALSE;
     }
