@@ -3,8 +3,10 @@
 #include "Generic7.h"
 
 #include "console.h"
+#include "kernels.h"
 
 #include <cstdio>
+#include <cstring>
 
 bool block_transfer_failed = false;
 const char* output_file_name = nullptr;
@@ -166,20 +168,66 @@ const unsigned char ascii_to_ebcdic_table[256] = {
     0xDC, 0xDD, 0xDE, 0xDF, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
 };
 
+namespace {
+
+// Best first; the scalar loops run everywhere.
+const byte_kernel* const known_kernels[] = {
+#if defined(__x86_64__) || defined(__i386__)
+    &avx512vbmi_kernel,
+    &avx2_kernel,
+#endif
+#if defined(__aarch64__)
+    &neon_kernel,
+#endif
+    &scalar_kernel,
+};
+constexpr int known_kernel_count = sizeof known_kernels / sizeof known_kernels[0];
+
+const byte_kernel* active_kernel = nullptr;
+
+const byte_kernel& current_kernel()
+{
+    if (active_kernel == nullptr)
+        for (const byte_kernel* kernel : known_kernels)
+            if (kernel->supported()) {
+                active_kernel = kernel;
+                break;
+            }
+    return *active_kernel;
+}
+
+} // namespace
+
 void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mode mode)
 {
     const unsigned char* table =
         mode == EBCDIC_TO_ASCII ? ebcdic_to_ascii_table : ascii_to_ebcdic_table;
-    for (std::uint32_t i = 0; i < count; ++i)
-        buffer[i] = table[buffer[i]];
+    current_kernel().translate(buffer, count, table);
 }
 
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count)
 {
-    std::uint32_t high = 0;
-    for (std::uint32_t i = 0; i < count; ++i)
-        high += buffer[i] >> 7;
-    return high;
+    return current_kernel().count_high(buffer, count);
+}
+
+const char* kernel_name(int index)
+{
+    return index >= 0 && index < known_kernel_count ? known_kernels[index]->name : nullptr;
+}
+
+bool use_kernel(const char* name)
+{
+    for (const byte_kernel* kernel : known_kernels)
+        if (std::strcmp(kernel->name, name) == 0 && kernel->supported()) {
+            active_kernel = kernel;
+            return true;
+        }
+    return false;
+}
+
+const char* active_kernel_name()
+{
+    return current_kernel().name;
 }
 
 void report_file_error(int line, const char* message_format, const char* name)

@@ -25,6 +25,14 @@ void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mo
 // Number of bytes above 0x7F among the count bytes.
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count);
 
+// The two functions above run the best kernel for this CPU, chosen on first
+// use. For tests and benchmarks: the kernels of this build, best first and
+// the plain "scalar" loops last (nullptr past the end); use_kernel makes the
+// named one run from now on, or returns false when this CPU cannot run it.
+const char* kernel_name(int index);
+bool use_kernel(const char* name);
+const char* active_kernel_name();
+
 // Opens an existing file for reading, trying the path as ANSI text and then
 // as OEM text. Returns INVALID_HANDLE_VALUE when it cannot be opened or names
 // a directory. Never reports and never ends the process.

@@ -1,0 +1,76 @@
+// AArch64 kernels: NEON is part of the baseline there, so no check is needed.
+#if defined(__aarch64__)
+
+#include "kernels.h"
+
+#include <arm_neon.h>
+
+namespace {
+
+bool neon_supported()
+{
+    return true;
+}
+
+struct table_registers {
+    uint8x16x4_t quarter[4];
+};
+
+// tbl gives zero for an index past its 64 bytes and tbx leaves the lane as
+// it was, so four look-ups with the index moved down by 64 each time cover
+// the whole table.
+inline uint8x16_t translate_16(uint8x16_t bytes, const table_registers& table)
+{
+    const uint8x16_t step = vdupq_n_u8(64);
+    uint8x16_t result = vqtbl4q_u8(table.quarter[0], bytes);
+    bytes = vsubq_u8(bytes, step);
+    result = vqtbx4q_u8(result, table.quarter[1], bytes);
+    bytes = vsubq_u8(bytes, step);
+    result = vqtbx4q_u8(result, table.quarter[2], bytes);
+    bytes = vsubq_u8(bytes, step);
+    return vqtbx4q_u8(result, table.quarter[3], bytes);
+}
+
+void translate_neon(unsigned char* bytes, std::size_t count, const unsigned char* table)
+{
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = vld1q_u8_x4(table + 64 * i);
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        uint8x16x4_t v = vld1q_u8_x4(bytes + i);
+        v.val[0] = translate_16(v.val[0], registers);
+        v.val[1] = translate_16(v.val[1], registers);
+        v.val[2] = translate_16(v.val[2], registers);
+        v.val[3] = translate_16(v.val[3], registers);
+        vst1q_u8_x4(bytes + i, v);
+    }
+    for (; i + 16 <= count; i += 16)
+        vst1q_u8(bytes + i, translate_16(vld1q_u8(bytes + i), registers));
+    for (; i < count; ++i)
+        bytes[i] = table[bytes[i]];
+}
+
+std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
+{
+    std::uint64_t high = 0;
+    const std::size_t whole = count - count % 16;
+    std::size_t i = 0;
+    while (i < whole) {
+        // Each byte lane counts up to 255 before it is summed up.
+        const std::size_t stop = whole - i > 255 * 16 ? i + 255 * 16 : whole;
+        uint8x16_t lanes = vdupq_n_u8(0);
+        for (; i < stop; i += 16)
+            lanes = vsraq_n_u8(lanes, vld1q_u8(bytes + i), 7);
+        high += vaddlvq_u8(lanes);
+    }
+    for (; i < count; ++i)
+        high += bytes[i] >> 7;
+    return static_cast<std::uint32_t>(high);
+}
+
+} // namespace
+
+const byte_kernel neon_kernel = {"neon", neon_supported, translate_neon, count_high_neon};
+
+#endif

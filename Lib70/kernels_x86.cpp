@@ -1,0 +1,222 @@
+// x86 kernels. This file is compiled for the baseline CPU; the wider
+// instructions appear only inside functions marked with a target attribute,
+// and the dispatcher calls them only after the CPU check below.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include "kernels.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace {
+
+// The OS must save the wide registers too: XCR0 says which it does.
+std::uint64_t saved_register_state()
+{
+    std::uint32_t eax, edx;
+    __asm__("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return (std::uint64_t{edx} << 32) | eax;
+}
+
+struct cpu_features {
+    bool avx2;
+    bool avx512vbmi;
+};
+
+cpu_features detect_features()
+{
+    cpu_features found{false, false};
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return found;
+    const bool osxsave = ecx & (1u << 27);
+    const bool avx = ecx & (1u << 28);
+    const bool popcnt = ecx & (1u << 23);
+    if (!osxsave || !avx || !popcnt || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return found;
+    const std::uint64_t state = saved_register_state();
+    const bool ymm_saved = (state & 0x06) == 0x06;
+    const bool zmm_saved = (state & 0xE6) == 0xE6;
+    found.avx2 = ymm_saved && (ebx & (1u << 5));
+    const bool avx512f = ebx & (1u << 16);
+    const bool avx512bw = ebx & (1u << 30);
+    const bool avx512vbmi = ecx & (1u << 1);
+    found.avx512vbmi = zmm_saved && avx512f && avx512bw && avx512vbmi;
+    return found;
+}
+
+const cpu_features& features()
+{
+    static const cpu_features found = detect_features();
+    return found;
+}
+
+// ---- AVX2: the table as sixteen rows of sixteen bytes --------------------
+
+#define AVX2_TARGET __attribute__((target("avx2,popcnt")))
+
+// A shuffle looks up the low nibble of each byte in a 16-byte row, and gives
+// zero where the byte's top bit is set. Adding 16 with unsigned saturation
+// after each shuffle keeps a byte with high nibble h below 0x80 for shuffles
+// k = 0 .. 7 - h, and sets its top bit for good after that. With the rows
+//   X[k] = row (7 - k) ^ row (8 - k)   (X[0] = row 7)
+// the XOR of those shuffles telescopes to row h. Bytes from 0x80 on take the
+// same path after their top bit is flipped, through rows 15 - k and 16 - k,
+// while the other half of the bytes stays above 0x7F and adds nothing.
+struct shuffle_rows {
+    __m256i low[8];
+    __m256i high[8];
+};
+
+AVX2_TARGET __attribute__((always_inline)) inline __m128i table_row(const unsigned char* table,
+                                                                    int row)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * row));
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline shuffle_rows
+prepare_rows(const unsigned char* table)
+{
+    shuffle_rows rows;
+    rows.low[0] = _mm256_broadcastsi128_si256(table_row(table, 7));
+    rows.high[0] = _mm256_broadcastsi128_si256(table_row(table, 15));
+    for (int k = 1; k < 8; ++k) {
+        rows.low[k] = _mm256_broadcastsi128_si256(
+            _mm_xor_si128(table_row(table, 7 - k), table_row(table, 8 - k)));
+        rows.high[k] = _mm256_broadcastsi128_si256(
+            _mm_xor_si128(table_row(table, 15 - k), table_row(table, 16 - k)));
+    }
+    return rows;
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline __m256i translate_32(__m256i bytes,
+                                                                       const shuffle_rows& rows)
+{
+    const __m256i step = _mm256_set1_epi8(0x10);
+    __m256i low = bytes;
+    __m256i high = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+    __m256i from_low = _mm256_setzero_si256();
+    __m256i from_high = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        from_low = _mm256_xor_si256(from_low, _mm256_shuffle_epi8(rows.low[k], low));
+        from_high = _mm256_xor_si256(from_high, _mm256_shuffle_epi8(rows.high[k], high));
+        low = _mm256_adds_epu8(low, step);
+        high = _mm256_adds_epu8(high, step);
+    }
+    return _mm256_xor_si256(from_low, from_high);
+}
+
+AVX2_TARGET void translate_avx2(unsigned char* bytes, std::size_t count, const unsigned char* table)
+{
+    const shuffle_rows rows = prepare_rows(table);
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto* at = reinterpret_cast<__m256i*>(bytes + i);
+        _mm256_storeu_si256(at, translate_32(_mm256_loadu_si256(at), rows));
+    }
+    for (; i < count; ++i)
+        bytes[i] = table[bytes[i]];
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline std::uint64_t
+high_bits_32(const unsigned char* at)
+{
+    auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))));
+    return static_cast<std::uint64_t>(__builtin_popcount(mask));
+}
+
+AVX2_TARGET std::uint32_t count_high_avx2(const unsigned char* bytes, std::size_t count)
+{
+    std::uint64_t first = 0, second = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        first += high_bits_32(bytes + i);
+        second += high_bits_32(bytes + i + 32);
+    }
+    for (; i < count; ++i)
+        first += bytes[i] >> 7;
+    return static_cast<std::uint32_t>(first + second);
+}
+
+bool avx2_supported()
+{
+    return features().avx2;
+}
+
+// ---- AVX-512 VBMI: the whole table in four registers ---------------------
+
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
+
+struct table_registers {
+    __m512i quarter[4];
+};
+
+// Four one-register byte permutes look up each quarter of the table with the
+// low six bits; bit 6 picks within each half and bit 7 between the halves.
+// (Two two-register permutes, one per half, measured 25-35% slower on the
+// Xeons here: the two-register permute costs more than twice a single one.)
+AVX512_TARGET __attribute__((always_inline)) inline __m512i
+translate_64(__m512i bytes, const table_registers& table)
+{
+    const __mmask64 upper_quarter = _mm512_test_epi8_mask(bytes, _mm512_set1_epi8(0x40));
+    const __mmask64 upper_half = _mm512_movepi8_mask(bytes);
+    __m512i low = _mm512_maskz_permutexvar_epi8(~upper_quarter, bytes, table.quarter[0]);
+    low = _mm512_mask_permutexvar_epi8(low, upper_quarter, bytes, table.quarter[1]);
+    __m512i high = _mm512_maskz_permutexvar_epi8(~upper_quarter, bytes, table.quarter[2]);
+    high = _mm512_mask_permutexvar_epi8(high, upper_quarter, bytes, table.quarter[3]);
+    return _mm512_mask_blend_epi8(upper_half, low, high);
+}
+
+AVX512_TARGET __attribute__((always_inline)) inline __mmask64 first_bytes(std::size_t count)
+{
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+AVX512_TARGET void translate_avx512vbmi(unsigned char* bytes, std::size_t count,
+                                        const unsigned char* table)
+{
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = _mm512_loadu_si512(table + 64 * i);
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64)
+        _mm512_storeu_si512(bytes + i, translate_64(_mm512_loadu_si512(bytes + i), registers));
+    if (i < count) {
+        const __mmask64 mask = first_bytes(count - i);
+        __m512i v = _mm512_maskz_loadu_epi8(mask, bytes + i);
+        _mm512_mask_storeu_epi8(bytes + i, mask, translate_64(v, registers));
+    }
+}
+
+AVX512_TARGET __attribute__((always_inline)) inline std::uint64_t high_bits_64(__m512i bytes)
+{
+    return static_cast<std::uint64_t>(__builtin_popcountll(_mm512_movepi8_mask(bytes)));
+}
+
+AVX512_TARGET std::uint32_t count_high_avx512vbmi(const unsigned char* bytes, std::size_t count)
+{
+    std::uint64_t first = 0, second = 0;
+    std::size_t i = 0;
+    for (; i + 128 <= count; i += 128) {
+        first += high_bits_64(_mm512_loadu_si512(bytes + i));
+        second += high_bits_64(_mm512_loadu_si512(bytes + i + 64));
+    }
+    for (; i < count; i += 64)
+        first += high_bits_64(_mm512_maskz_loadu_epi8(first_bytes(count - i), bytes + i));
+    return static_cast<std::uint32_t>(first + second);
+}
+
+bool avx512vbmi_supported()
+{
+    return features().avx512vbmi;
+}
+
+} // namespace
+
+const byte_kernel avx2_kernel = {"avx2", avx2_supported, translate_avx2, count_high_avx2};
+const byte_kernel avx512vbmi_kernel = {"avx512vbmi", avx512vbmi_supported, translate_avx512vbmi,
+                                       count_high_avx512vbmi};
+
+#endif

@@ -1,0 +1,91 @@
+// Throughput of every kernel this CPU can run, next to memcpy of the same
+// block: the translation in place of one work buffer (61440 bytes) and of
+// 1 MiB, and the detection count of one work buffer.
+#include "Generic7.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t sizes[] = {61440, 1 << 20};
+
+// 64-byte aligned, as the command's work buffer is.
+unsigned char* aligned_block(std::size_t size)
+{
+    auto* block = static_cast<unsigned char*>(std::aligned_alloc(64, (size + 63) / 64 * 64));
+    std::mt19937 random(1);
+    for (std::size_t i = 0; i < size; ++i)
+        block[i] = static_cast<unsigned char>(random());
+    return block;
+}
+
+void translate_block(benchmark::State& state, std::string kernel, std::size_t size)
+{
+    use_kernel(kernel.c_str());
+    unsigned char* block = aligned_block(size);
+    for (auto _ : state) {
+        translate_buffer(block, static_cast<std::uint32_t>(size), EBCDIC_TO_ASCII);
+        benchmark::DoNotOptimize(block);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    std::free(block);
+}
+
+void count_block(benchmark::State& state, std::string kernel, std::size_t size)
+{
+    use_kernel(kernel.c_str());
+    unsigned char* block = aligned_block(size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(block);
+        benchmark::DoNotOptimize(count_high_bytes(block, static_cast<std::uint32_t>(size)));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    std::free(block);
+}
+
+void copy_block(benchmark::State& state, std::size_t size)
+{
+    unsigned char* from = aligned_block(size);
+    unsigned char* to = aligned_block(size);
+    for (auto _ : state) {
+        std::memcpy(to, from, size);
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    std::free(from);
+    std::free(to);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (std::size_t size : sizes) {
+        benchmark::RegisterBenchmark(("memcpy/" + std::to_string(size)).c_str(), copy_block, size);
+        for (int i = 0; kernel_name(i) != nullptr; ++i) {
+            std::string kernel = kernel_name(i);
+            if (!use_kernel(kernel.c_str()))
+                continue;
+            benchmark::RegisterBenchmark(
+                ("translate/" + kernel + "/" + std::to_string(size)).c_str(), translate_block,
+                kernel, size);
+        }
+    }
+    for (int i = 0; kernel_name(i) != nullptr; ++i) {
+        std::string kernel = kernel_name(i);
+        if (use_kernel(kernel.c_str()))
+            benchmark::RegisterBenchmark(("detect/" + kernel + "/61440").c_str(), count_block,
+                                         kernel, std::size_t{61440});
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -1,0 +1,102 @@
+// Every kernel this CPU can run against the scalar reference.
+#include "Generic7.h"
+#include "kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> runnable_kernels()
+{
+    std::vector<std::string> names;
+    for (int i = 0; kernel_name(i) != nullptr; ++i)
+        if (use_kernel(kernel_name(i)))
+            names.push_back(kernel_name(i));
+    return names;
+}
+
+class Kernel : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override { ASSERT_TRUE(use_kernel(GetParam().c_str())); }
+    void TearDown() override { use_kernel(best.c_str()); }
+    std::string best = active_kernel_name();
+};
+
+const unsigned char* const tables[] = {ebcdic_to_ascii_table, ascii_to_ebcdic_table};
+const translation_mode modes[] = {EBCDIC_TO_ASCII, ASCII_TO_EBCDIC};
+
+// Every length 0..300 at every start 0..63, in a buffer that ends exactly
+// where the bytes end, so that AddressSanitizer sees any access past them.
+TEST_P(Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
+{
+    std::mt19937 random(42);
+    for (int m = 0; m < 2; ++m)
+        for (std::size_t offset = 0; offset < 64; ++offset)
+            for (std::size_t length = 0; length <= 300; ++length) {
+                std::unique_ptr<unsigned char[]> buffer(new unsigned char[offset + length]);
+                for (std::size_t i = 0; i < offset + length; ++i)
+                    buffer[i] = static_cast<unsigned char>(random());
+                unsigned char* bytes = buffer.get() + offset;
+                std::vector<unsigned char> expected(buffer.get(), bytes + length);
+                scalar_kernel.translate(expected.data() + offset, length, tables[m]);
+                std::uint32_t expected_high = scalar_kernel.count_high(bytes, length);
+                std::uint32_t high = count_high_bytes(bytes, std::uint32_t(length));
+                translate_buffer(bytes, std::uint32_t(length), modes[m]);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.get()))
+                    << "mode " << m << " offset " << offset << " length " << length;
+                ASSERT_EQ(high, expected_high) << "offset " << offset << " length " << length;
+            }
+}
+
+TEST_P(Kernel, EveryByteValueAtEveryPositionOfAVector)
+{
+    constexpr std::size_t width = 128; // two of the widest vectors
+    for (int m = 0; m < 2; ++m)
+        for (std::size_t position = 0; position < width; ++position)
+            for (int value = 0; value < 256; ++value) {
+                unsigned char bytes[width];
+                for (std::size_t i = 0; i < width; ++i)
+                    bytes[i] = static_cast<unsigned char>(i * 37 + value);
+                bytes[position] = static_cast<unsigned char>(value);
+                unsigned char expected[width];
+                std::copy(bytes, bytes + width, expected);
+                scalar_kernel.translate(expected, width, tables[m]);
+                ASSERT_EQ(count_high_bytes(bytes, width), scalar_kernel.count_high(bytes, width));
+                translate_buffer(bytes, width, modes[m]);
+                ASSERT_EQ(bytes[position], tables[m][value]);
+                ASSERT_TRUE(std::equal(bytes, bytes + width, expected))
+                    << "position " << position << " value " << value;
+            }
+}
+
+TEST_P(Kernel, CountsLargeBlocksWithoutOverflow)
+{
+    // Long runs of high bytes overflow any per-lane counter that is not
+    // emptied in time.
+    for (std::size_t size : {61440u, 61441u, 255u * 64u + 1u, 1u << 20}) {
+        std::vector<unsigned char> bytes(size, 0xFF);
+        bytes[size / 2] = 0x00;
+        EXPECT_EQ(count_high_bytes(bytes.data(), std::uint32_t(size)), size - 1) << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runnable, Kernel, ::testing::ValuesIn(runnable_kernels()),
+                         [](const auto& test) { return test.param; });
+
+TEST(KernelChoice, BestRunnableKernelIsTheDefault)
+{
+    std::vector<std::string> runnable = runnable_kernels();
+    ASSERT_FALSE(runnable.empty());
+    EXPECT_EQ(runnable.back(), "scalar");
+    use_kernel(runnable.front().c_str());
+    EXPECT_EQ(active_kernel_name(), runnable.front());
+    EXPECT_FALSE(use_kernel("no-such-kernel"));
+    EXPECT_EQ(active_kernel_name(), runnable.front());
+}
+
+} // namespace
