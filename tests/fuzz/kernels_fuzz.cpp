@@ -1,0 +1,42 @@
+// Differential fuzzing: every kernel this CPU can run against the scalar
+// reference, on random bytes, lengths and start offsets, in both directions.
+// The first input byte picks the table, the second the misalignment.
+#include "Generic7.h"
+#include "kernels.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const translation_mode mode = (data[0] & 1) ? ASCII_TO_EBCDIC : EBCDIC_TO_ASCII;
+    const unsigned char* table =
+        mode == ASCII_TO_EBCDIC ? ascii_to_ebcdic_table : ebcdic_to_ascii_table;
+    const std::size_t offset = data[1] % 64;
+    const unsigned char* bytes = data + 2;
+    const std::size_t count = size - 2;
+
+    std::vector<unsigned char> expected(bytes, bytes + count);
+    scalar_kernel.translate(expected.data(), count, table);
+    const std::uint32_t expected_high = scalar_kernel.count_high(bytes, count);
+
+    for (int i = 0; kernel_name(i) != nullptr; ++i) {
+        if (!use_kernel(kernel_name(i)))
+            continue;
+        // Exactly as long as needed, so that AddressSanitizer sees overruns.
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[offset + count]);
+        unsigned char* at = buffer.get() + offset;
+        if (count != 0)
+            std::memcpy(at, bytes, count);
+        if (count_high_bytes(at, static_cast<std::uint32_t>(count)) != expected_high)
+            __builtin_trap();
+        translate_buffer(at, static_cast<std::uint32_t>(count), mode);
+        if (count != 0 && std::memcmp(at, expected.data(), count) != 0)
+            __builtin_trap();
+    }
+    return 0;
+}
