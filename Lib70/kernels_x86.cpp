@@ -181,6 +181,7 @@ AVX512_TARGET void translate_avx512vbmi(unsigned char* bytes, std::size_t count,
     for (int i = 0; i < 4; ++i)
         registers.quarter[i] = _mm512_loadu_si512(table + 64 * i);
     std::size_t i = 0;
+#pragma GCC unroll 4
     for (; i + 64 <= count; i += 64)
         _mm512_storeu_si512(bytes + i, translate_64(_mm512_loadu_si512(bytes + i), registers));
     if (i < count) {
