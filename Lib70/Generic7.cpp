@@ -104,7 +104,7 @@ const char* select_output_name(bool& append_mode)
     for (;;) {
         const char* name = choose_output_file();
         if (name == nullptr) {
-            if (chooser_unavailable()) {
+            if (chooser_unavailable() || !desktop_available()) {
                 std::fputs(no_chooser_message, stderr);
                 terminate_run(1);
             }

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 HANDLE input_handle = nullptr;
 HANDLE output_handle = nullptr;

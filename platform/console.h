@@ -10,3 +10,7 @@ int read_input_char();
 
 // Whether a file or directory of this name exists.
 bool path_exists(const char* path);
+
+// Whether a dialog window can be shown at all. A file dialog that cannot
+// create its window may report that as a plain cancel.
+bool desktop_available();

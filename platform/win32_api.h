@@ -9,8 +9,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <commdlg.h>
 #include <windows.h>
+
+// The common dialogs need the definitions of windows.h first.
+#include <commdlg.h>
 
 #else
 

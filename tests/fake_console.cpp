@@ -78,3 +78,8 @@ bool path_exists(const char* path)
     struct stat st;
     return stat(path, &st) == 0;
 }
+
+bool desktop_available()
+{
+    return console_script.desktop;
+}

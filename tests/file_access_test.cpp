@@ -257,10 +257,14 @@ TEST_F(FileAccess, AppendRequestedByTheCallerSkipsThePrompt)
 
 TEST_F(FileAccess, DialogThatCannotBeShownEndsTheRun)
 {
+    const std::string message =
+        "\nno output file selection available: name the output file on the command line\n";
     console_script.dialog_answers.push_back({"", false, CDERR_INITIALIZATION});
-    EXPECT_EXIT(open_output_file("-", false), ExitedWithCode(1),
-                StrEq("\nno output file selection available: name the output file on the "
-                      "command line\n"));
+    EXPECT_EXIT(open_output_file("-", false), ExitedWithCode(1), StrEq(message));
+    // A dialog without a desktop may look like a cancel: it must not loop.
+    console_script.dialog_answers = {{"", true}};
+    console_script.desktop = false;
+    EXPECT_EXIT(open_output_file("-", false), ExitedWithCode(1), StrEq(message));
 }
 
 } // namespace

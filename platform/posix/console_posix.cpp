@@ -96,3 +96,9 @@ bool path_exists(const char* path)
     struct stat st;
     return stat(path, &st) == 0;
 }
+
+bool desktop_available()
+{
+    // The chooser here is the terminal, and it reports its own absence.
+    return true;
+}

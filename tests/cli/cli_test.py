@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end tests: the built command run in temporary folders.
 
-Usage: cli_test.py PROGRAM [FAULT_LIBRARY] [-- unittest options]
+Usage: cli_test.py PROGRAM [FAULT_LIBRARY] [--wine WINE] [-- unittest options]
+
+With --wine, PROGRAM is the Windows exe and runs under WINE, with the
+Windows expectations: CR LF line ends, "/" asks for the chooser too, and the
+input held open with read sharing only cannot be opened as the output.
 """
+import argparse
 import os
 import random
+import re
 import stat
 import subprocess
 import sys
@@ -12,8 +18,24 @@ import tempfile
 import threading
 import unittest
 
-PROGRAM = None
-FAULT_LIBRARY = None
+def parse_arguments():
+    own = sys.argv[1:sys.argv.index("--")] if "--" in sys.argv else sys.argv[1:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("fault_library", nargs="?")
+    parser.add_argument("--wine")
+    return parser.parse_args(own)
+
+
+ARGUMENTS = parse_arguments() if __name__ == "__main__" else None
+PROGRAM = os.path.abspath(ARGUMENTS.program) if ARGUMENTS else None
+FAULT_LIBRARY = (os.path.abspath(ARGUMENTS.fault_library)
+                 if ARGUMENTS and ARGUMENTS.fault_library else None)
+WINE = ARGUMENTS.wine if ARGUMENTS else None
+WINDOWS = WINE is not None
+# What Wine itself says on standard error, apart from the program.
+WINE_NOISE = re.compile(r"^(wine: |[0-9a-f]{4}:(err|fixme|warn|trace):)[^\r\n]*\r?\n",
+                        re.MULTILINE)
 
 LOCATION = "\n\\Work\\C70\\Lib70\\Generic7.cpp\n"
 USAGE = ("\n\nProgram to convert ebcdic to ascii and vise versa\n\n"
@@ -42,11 +64,30 @@ def random_bytes(count, seed):
     return bytes(generator.getrandbits(8) for _ in range(count))
 
 
+def text_stream(data, name):
+    """The program's text with POSIX line ends. On Windows, where Wine's own
+    messages are left out first, every line end must be CR LF."""
+    text = data.decode("latin-1")
+    if WINDOWS:
+        text = WINE_NOISE.sub("", text)
+        assert re.search(r"(?<!\r)\n", text) is None, f"a bare LF on {name}: {text!r}"
+        text = text.replace("\r\n", "\n")
+    return text
+
+
+def posix_only(test):
+    return unittest.skipIf(WINDOWS, "POSIX only")(test)
+
+
+def windows_only(test):
+    return unittest.skipUnless(WINDOWS, "Windows only")(test)
+
+
 class Run:
     def __init__(self, completed):
         self.status = completed.returncode
-        self.stdout = completed.stdout.decode("latin-1")
-        self.stderr = completed.stderr.decode("latin-1")
+        self.stdout = text_stream(completed.stdout, "stdout")
+        self.stderr = text_stream(completed.stderr, "stderr")
 
 
 class CommandTest(unittest.TestCase):
@@ -75,7 +116,8 @@ class CommandTest(unittest.TestCase):
     def run_command(self, *arguments, environment=None, stdin=subprocess.DEVNULL):
         env = dict(os.environ)
         env.update(environment or {})
-        completed = subprocess.run([PROGRAM, *arguments], cwd=self.folder, env=env,
+        command = [WINE, PROGRAM] if WINDOWS else [PROGRAM]
+        completed = subprocess.run([*command, *arguments], cwd=self.folder, env=env,
                                    stdin=stdin, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, timeout=300)
         return Run(completed)
@@ -139,6 +181,7 @@ class Conversion(CommandTest):
         self.assertConverted(self.run_command("in", "out"), "ASCII")
         self.assertEqual(self.read("out"), b"")
 
+    @posix_only
     def test_output_to_a_plain_absolute_path(self):
         self.write("in", TEXT.encode("cp037"))
         self.assertConverted(self.run_command("in", self.path("absolute")), "EBCDIC")
@@ -158,6 +201,7 @@ class InputProblems(CommandTest):
                 self.assertEqual(run.stdout, "")
                 self.assertEqual(self.read("out"), b"precious")
 
+    @posix_only
     def test_input_from_a_fifo_is_converted_whole(self):
         data = (TEXT * 60).encode("cp037")  # several blocks, more than a pipe holds
         os.mkfifo(self.path("fifo"))
@@ -174,6 +218,7 @@ class InputProblems(CommandTest):
         self.assertConverted(run, "EBCDIC")
         self.assertEqual(self.read("out"), (TEXT * 60).encode("ascii"))
 
+    @posix_only
     def test_input_from_standard_input_pipe(self):
         data = (TEXT * 30).encode("ascii")
         reader, writer = os.pipe()
@@ -188,9 +233,11 @@ class InputProblems(CommandTest):
     def test_input_named_as_output_is_never_truncated(self):
         original = TEXT.encode("cp037")
         self.write("in", original)
-        os.symlink("in", self.path("symlink"))
-        os.link(self.path("in"), self.path("hardlink"))
-        for name in ("in", "./in", "symlink", "hardlink"):
+        names = ["in", ".\\in", "IN"] if WINDOWS else ["in", "./in", "symlink", "hardlink"]
+        if not WINDOWS:
+            os.symlink("in", self.path("symlink"))
+            os.link(self.path("in"), self.path("hardlink"))
+        for name in names:
             with self.subTest(name):
                 run = self.run_command("in", name)
                 self.assertEqual(run.status, 1)
@@ -203,7 +250,7 @@ class InputProblems(CommandTest):
 
 class Faults(CommandTest):
     def setUp(self):
-        if FAULT_LIBRARY is None:
+        if FAULT_LIBRARY is None or WINDOWS:
             self.skipTest("no fault library")
         super().setUp()
 
@@ -234,6 +281,7 @@ class Faults(CommandTest):
 
 
 class OutputProblems(CommandTest):
+    @posix_only
     def test_full_device_is_reported(self):
         self.write("in", TEXT.encode("ascii"))
         run = self.run_command("in", "/dev/full")
@@ -257,6 +305,18 @@ class OutputProblems(CommandTest):
                                  report(1010, "error opening output file (null)"))
         self.assertEqual(self.read("readonly"), b"keep")
 
+    @windows_only
+    def test_names_that_ask_for_the_chooser_without_a_desktop(self):
+        self.write("in", b"x")
+        for name in ("-", "-out", "/", "/out"):
+            with self.subTest(name=name):
+                run = self.run_command("in", name, environment={"DISPLAY": ""})
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stderr, "\nno output file selection available: "
+                                             "name the output file on the command line\n")
+        self.assertEqual(os.listdir(self.folder), ["in"])
+
+    @posix_only
     def test_chooser_without_a_terminal(self):
         self.write("in", b"x")
         run = subprocess.run(["setsid", PROGRAM, "in", "-"], cwd=self.folder,
@@ -268,7 +328,8 @@ class OutputProblems(CommandTest):
         self.assertEqual(os.listdir(self.folder), ["in"])
 
 
-@unittest.skipUnless(os.environ.get("CODETURN_LARGE") == "1", "set CODETURN_LARGE=1")
+@unittest.skipUnless(os.environ.get("CODETURN_LARGE") == "1" and not WINDOWS,
+                     "set CODETURN_LARGE=1")
 class Large(CommandTest):
     def test_sparse_file_beyond_4_gib(self):
         size = (1 << 32) + 61440 * 3 + 123
@@ -291,8 +352,5 @@ class Large(CommandTest):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv[1])
-    if len(sys.argv) > 2 and sys.argv[2] != "--":
-        FAULT_LIBRARY = os.path.abspath(sys.argv[2])
     rest = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -1,0 +1,39 @@
+// Console services on Windows.
+#include "console.h"
+#include "win32_api.h"
+
+#include <conio.h>
+#include <cstdio>
+
+int read_console_key()
+{
+    // _getch reads the console keyboard; without a console it has nothing
+    // to wait for.
+    HANDLE keyboard =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (keyboard == INVALID_HANDLE_VALUE)
+        return -1;
+    CloseHandle(keyboard);
+    return _getch();
+}
+
+int read_input_char()
+{
+    return std::getchar();
+}
+
+bool path_exists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool desktop_available()
+{
+    HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    if (probe == nullptr)
+        return false;
+    DestroyWindow(probe);
+    return true;
+}

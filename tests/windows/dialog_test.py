@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The Windows file dialog of codeturn, driven in a virtual display.
+
+Usage: dialog_test.py CODETURN_EXE --wine WINE [-- unittest options]
+Needs DISPLAY set to a running X server (Xvfb) and xdotool.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TITLE = "Output File Selection"
+TEXT = b"HELLO FROM THE DIALOG\n"
+EBCDIC = TEXT.decode("ascii").encode("cp037")
+PROMPT = "aleady exists\r\nDo you wish to overwrite Y\r\n"
+PAUSE = "hit return to choose new output file"
+
+
+def parse_arguments():
+    own = sys.argv[1:sys.argv.index("--")] if "--" in sys.argv else sys.argv[1:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--wine", required=True)
+    return parser.parse_args(own)
+
+
+ARGUMENTS = parse_arguments() if __name__ == "__main__" else None
+# What Wine itself says on standard error, apart from the program.
+WINE_NOISE = re.compile(r"^(wine: |[0-9a-f]{4}:(err|fixme|warn|trace):)[^\r\n]*\r?\n",
+                        re.MULTILINE)
+
+
+def xdotool(*arguments, timeout=20):
+    return subprocess.run(["xdotool", *arguments], capture_output=True, text=True,
+                          timeout=timeout).stdout.split()
+
+
+class Program:
+    """codeturn.exe under Wine, with its standard input at hand."""
+
+    def __init__(self, folder, *arguments):
+        self.process = subprocess.Popen(
+            [ARGUMENTS.wine, ARGUMENTS.program, *arguments], cwd=folder,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.seen_windows = set()
+
+    def dialog(self, timeout=20):
+        """Waits for a new visible dialog with the exact title, focuses it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [w for w in xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$")
+                     if w not in self.seen_windows]
+            if found:
+                window = found[0]
+                self.seen_windows.add(window)
+                xdotool("windowfocus", "--sync", window)
+                time.sleep(0.3)  # the dialog sets its own focus once shown
+                return window
+            if self.process.poll() is not None:
+                _, err = self.process.communicate()
+                raise AssertionError(f"the program ended without a dialog: {err!r}")
+            time.sleep(0.1)
+        raise AssertionError(f"no dialog titled {TITLE!r} appeared")
+
+    def type(self, text):
+        xdotool("type", "--delay", "30", text)
+
+    def key(self, *names):
+        xdotool("key", "--delay", "50", *names)
+
+    def gone(self, window, timeout=10):
+        deadline = time.monotonic() + timeout
+        while window in xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the dialog did not close")
+            time.sleep(0.05)
+
+    def finish(self, stdin=b"", timeout=30):
+        out, err = self.process.communicate(stdin, timeout=timeout)
+        return (self.process.returncode, out.decode("latin-1"),
+                WINE_NOISE.sub("", err.decode("latin-1")))
+
+
+class Dialog(unittest.TestCase):
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory(prefix="codeturn-dialog-")
+        self.folder = self._folder.name
+        self.write("in.txt", TEXT)
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def start(self, output):
+        program = Program(self.folder, "in.txt", output)
+        self.addCleanup(lambda: program.process.poll() is None and program.process.kill())
+        return program
+
+    def test_names_that_ask_for_the_dialog(self):
+        for number, output in enumerate(("-", "/", "-ignored", "/ignored")):
+            with self.subTest(output=output):
+                program = self.start(output)
+                program.dialog()
+                program.type(f"new{number}.out")
+                program.key("Return")
+                status, out, err = program.finish()
+                self.assertEqual(status, 0, err)
+                self.assertEqual(out, "\r\ninput type is ASCII")
+                self.assertNotIn(PROMPT, err)
+                self.assertEqual(self.read(f"new{number}.out"), EBCDIC)
+
+    def test_escape_shows_the_dialog_again(self):
+        program = self.start("-")
+        first = program.dialog()
+        program.type("abandoned.out")
+        program.key("Escape")
+        program.gone(first)
+        program.dialog()
+        program.type("chosen.out")
+        program.key("Return")
+        status, _, err = program.finish()
+        self.assertEqual(status, 0, err)
+        self.assertFalse(os.path.exists(self.path("abandoned.out")))
+        self.assertEqual(self.read("chosen.out"), EBCDIC)
+
+    def test_existing_file_without_a_console_is_replaced(self):
+        # The prompt reads the console keyboard; a program started without
+        # a console gets no key, which means overwrite.
+        self.write("existing.out", b"old contents")
+        program = self.start("-")
+        program.dialog()
+        program.type("existing.out")
+        program.key("Return")
+        status, _, err = program.finish()
+        self.assertEqual(status, 0, err)
+        self.assertIn(self.windows_path("existing.out") + " " + PROMPT, err)
+        self.assertEqual(self.read("existing.out"), EBCDIC)
+
+    def test_recovery_opens_the_dialog_with_the_last_path(self):
+        self.write("readonly.out", b"keep")
+        os.chmod(self.path("readonly.out"), 0o444)
+        program = self.start("-")
+        program.dialog()
+        program.type("readonly.out")
+        program.key("Return")
+        # The prompt takes no key, the attempt fails, the pause waits for a
+        # line on standard input, then the dialog opens with the same path:
+        # End and a few more letters name a new file beside it.
+        program.process.stdin.write(b"\n")
+        program.process.stdin.flush()
+        program.dialog()
+        program.key("alt+n", "End")  # into the file name box, after its text
+        program.type("2")
+        program.key("Return")
+        status, _, err = program.finish()
+        self.assertEqual(status, 0, err)
+        self.assertIn("997\r\nerror opening output file " + self.windows_path("readonly.out") +
+                      "\r\n" + PAUSE, err)
+        self.assertEqual(self.read("readonly.out"), b"keep")
+        self.assertEqual(self.read("readonly.out2"), EBCDIC)
+
+    def windows_path(self, name):
+        return "Z:" + self.path(name).replace("/", "\\")
+
+
+if __name__ == "__main__":
+    rest = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
