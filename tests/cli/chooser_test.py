@@ -8,10 +8,11 @@ import os
 import pty
 import select
 import sys
-import tempfile
 import termios
 import time
 import unittest
+
+from folder_test import FolderTest
 
 PROGRAM = None
 TITLE = b"Output File Selection"
@@ -101,25 +102,10 @@ class Terminal:
         return os.waitstatus_to_exitcode(status)
 
 
-class ChooserTest(unittest.TestCase):
+class ChooserTest(FolderTest):
     def setUp(self):
-        self._folder = tempfile.TemporaryDirectory(prefix="codeturn-chooser-")
-        self.folder = self._folder.name
+        super().setUp()
         self.write("in.txt", TEXT)
-
-    def tearDown(self):
-        self._folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as file:
-            file.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as file:
-            return file.read()
 
     def start(self, output="-"):
         terminal = Terminal(["in.txt", output], self.folder)

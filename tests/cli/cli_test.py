@@ -14,9 +14,10 @@ import re
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
+
+from folder_test import FolderTest
 
 def parse_arguments():
     own = sys.argv[1:sys.argv.index("--")] if "--" in sys.argv else sys.argv[1:]
@@ -90,29 +91,7 @@ class Run:
         self.stderr = text_stream(completed.stderr, "stderr")
 
 
-class CommandTest(unittest.TestCase):
-    def setUp(self):
-        self._folder = tempfile.TemporaryDirectory(prefix="codeturn-cli-")
-        self.folder = self._folder.name
-
-    def tearDown(self):
-        for root, folders, _ in os.walk(self.folder):
-            for name in folders:
-                os.chmod(os.path.join(root, name), 0o700)
-        self._folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as file:
-            file.write(data)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as file:
-            return file.read()
-
+class CommandTest(FolderTest):
     def run_command(self, *arguments, environment=None, stdin=subprocess.DEVNULL):
         env = dict(os.environ)
         env.update(environment or {})

@@ -9,9 +9,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from folder_test import FolderTest  # noqa: E402
 
 TITLE = "Output File Selection"
 TEXT = b"HELLO FROM THE DIALOG\n"
@@ -85,25 +87,10 @@ class Program:
                 WINE_NOISE.sub("", err.decode("latin-1")))
 
 
-class Dialog(unittest.TestCase):
+class Dialog(FolderTest):
     def setUp(self):
-        self._folder = tempfile.TemporaryDirectory(prefix="codeturn-dialog-")
-        self.folder = self._folder.name
+        super().setUp()
         self.write("in.txt", TEXT)
-
-    def tearDown(self):
-        self._folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as file:
-            file.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as file:
-            return file.read()
 
     def start(self, output):
         program = Program(self.folder, "in.txt", output)
