@@ -111,6 +111,14 @@ AVX2_TARGET void translate_avx2(unsigned char* bytes, std::size_t count, const u
 {
     const shuffle_rows rows = prepare_rows(table);
     std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        auto* first = reinterpret_cast<__m256i*>(bytes + i);
+        auto* second = reinterpret_cast<__m256i*>(bytes + i + 32);
+        __m256i a = _mm256_loadu_si256(first);
+        __m256i b = _mm256_loadu_si256(second);
+        _mm256_storeu_si256(first, translate_32(a, rows));
+        _mm256_storeu_si256(second, translate_32(b, rows));
+    }
     for (; i + 32 <= count; i += 32) {
         auto* at = reinterpret_cast<__m256i*>(bytes + i);
         _mm256_storeu_si256(at, translate_32(_mm256_loadu_si256(at), rows));
