@@ -7,6 +7,7 @@ Usage: chooser_test.py PROGRAM [-- unittest options]
 import os
 import pty
 import select
+import signal
 import sys
 import termios
 import time
@@ -98,6 +99,10 @@ class Terminal:
                 raise AssertionError(f"still running after {timeout} s: {self.shown!r}")
             time.sleep(0.01)
         self.pid = 0
+        try:  # the terminal's settings as the program left them
+            self.final_modes = termios.tcgetattr(self.fd)[3]
+        except termios.error:
+            self.final_modes = None
         os.close(self.fd)
         return os.waitstatus_to_exitcode(status)
 
@@ -209,6 +214,21 @@ class ExistingFilePrompt(ChooserTest):
                 terminal.press(key)
                 self.assertEqual(terminal.finish(), status)
                 self.assertEqual(self.read("existing.txt"), contents)
+
+
+    def test_terminal_is_restored_when_a_signal_ends_the_prompt(self):
+        self.write("existing.txt", b"old")
+        terminal = self.start()
+        terminal.expect(FIELD)
+        terminal.type(b"existing.txt" + ENTER)
+        terminal.expect(PROMPT_END)
+        terminal.press(b"")  # waits for the raw mode without typing
+        os.kill(terminal.pid, signal.SIGTERM)
+        self.assertEqual(terminal.finish(), -signal.SIGTERM)
+        self.assertIsNotNone(terminal.final_modes)
+        self.assertTrue(terminal.final_modes & termios.ICANON)
+        self.assertTrue(terminal.final_modes & termios.ECHO)
+        self.assertEqual(self.read("existing.txt"), b"old")
 
 
 class Recovery(ChooserTest):
