@@ -156,7 +156,11 @@ TEST_F(WorkBuffer, DefaultBufferIsAlignedForVectors)
     work_buffer_grant grant = allocate_work_buffer(55440);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grant.buffer) % 64, 0u);
     EXPECT_EQ(grant.size, 55440u);
+#ifdef _WIN32
+    _aligned_free(grant.buffer);
+#else
     std::free(grant.buffer);
+#endif
 }
 
 } // namespace
