@@ -47,8 +47,7 @@ void translate_neon(unsigned char* bytes, std::size_t count, const unsigned char
     }
     for (; i + 16 <= count; i += 16)
         vst1q_u8(bytes + i, translate_16(vld1q_u8(bytes + i), registers));
-    for (; i < count; ++i)
-        bytes[i] = table[bytes[i]];
+    scalar_kernel.translate(bytes + i, count - i, table); // the tail
 }
 
 std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
@@ -64,8 +63,7 @@ std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
             lanes = vsraq_n_u8(lanes, vld1q_u8(bytes + i), 7);
         high += vaddlvq_u8(lanes);
     }
-    for (; i < count; ++i)
-        high += bytes[i] >> 7;
+    high += scalar_kernel.count_high(bytes + i, count - i); // the tail
     return static_cast<std::uint32_t>(high);
 }
 

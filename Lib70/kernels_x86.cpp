@@ -123,8 +123,7 @@ AVX2_TARGET void translate_avx2(unsigned char* bytes, std::size_t count, const u
         auto* at = reinterpret_cast<__m256i*>(bytes + i);
         _mm256_storeu_si256(at, translate_32(_mm256_loadu_si256(at), rows));
     }
-    for (; i < count; ++i)
-        bytes[i] = table[bytes[i]];
+    scalar_kernel.translate(bytes + i, count - i, table); // the tail
 }
 
 AVX2_TARGET __attribute__((always_inline)) inline std::uint64_t
@@ -143,8 +142,7 @@ AVX2_TARGET std::uint32_t count_high_avx2(const unsigned char* bytes, std::size_
         first += high_bits_32(bytes + i);
         second += high_bits_32(bytes + i + 32);
     }
-    for (; i < count; ++i)
-        first += bytes[i] >> 7;
+    first += scalar_kernel.count_high(bytes + i, count - i); // the tail
     return static_cast<std::uint32_t>(first + second);
 }
 
