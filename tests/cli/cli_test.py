@@ -17,7 +17,7 @@ import sys
 import threading
 import unittest
 
-from folder_test import FolderTest
+from folder_test import WINE_NOISE, FolderTest
 
 def parse_arguments():
     own = sys.argv[1:sys.argv.index("--")] if "--" in sys.argv else sys.argv[1:]
@@ -34,9 +34,6 @@ FAULT_LIBRARY = (os.path.abspath(ARGUMENTS.fault_library)
                  if ARGUMENTS and ARGUMENTS.fault_library else None)
 WINE = ARGUMENTS.wine if ARGUMENTS else None
 WINDOWS = WINE is not None
-# What Wine itself says on standard error, apart from the program.
-WINE_NOISE = re.compile(r"^(wine: |[0-9a-f]{4}:(err|fixme|warn|trace):)[^\r\n]*\r?\n",
-                        re.MULTILINE)
 
 LOCATION = "\n\\Work\\C70\\Lib70\\Generic7.cpp\n"
 USAGE = ("\n\nProgram to convert ebcdic to ascii and vise versa\n\n"

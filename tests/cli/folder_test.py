@@ -1,7 +1,13 @@
-"""A test case with a temporary folder of its own, for the command's files."""
+"""A test case with a temporary folder of its own, for the command's files,
+and what the command-line suites share about running under Wine."""
 import os
+import re
 import tempfile
 import unittest
+
+# What Wine itself says on standard error, apart from the program.
+WINE_NOISE = re.compile(r"^(wine: |[0-9a-f]{4}:(err|fixme|warn|trace):)[^\r\n]*\r?\n",
+                        re.MULTILINE)
 
 
 class FolderTest(unittest.TestCase):

@@ -6,14 +6,13 @@ Needs DISPLAY set to a running X server (Xvfb) and xdotool.
 """
 import argparse
 import os
-import re
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from folder_test import FolderTest  # noqa: E402
+from folder_test import WINE_NOISE, FolderTest  # noqa: E402
 
 TITLE = "Output File Selection"
 TEXT = b"HELLO FROM THE DIALOG\n"
@@ -31,9 +30,6 @@ def parse_arguments():
 
 
 ARGUMENTS = parse_arguments() if __name__ == "__main__" else None
-# What Wine itself says on standard error, apart from the program.
-WINE_NOISE = re.compile(r"^(wine: |[0-9a-f]{4}:(err|fixme|warn|trace):)[^\r\n]*\r?\n",
-                        re.MULTILINE)
 
 
 def xdotool(*arguments, timeout=20):
