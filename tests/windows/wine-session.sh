@@ -26,8 +26,13 @@ wine_session_begin() {
   run "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
 
-run() {
-  "${wine_user[@]}" env HOME="$wine_home" WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all \
+# run runs a command as the Wine user in the session's home; run_exec does the
+# same in place of the calling (sub)shell, so that $! of `(run_exec ...) &` is
+# the pid of the program itself.
+run() { (run_exec "$@"); }
+
+run_exec() {
+  exec "${wine_user[@]}" env HOME="$wine_home" WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all \
     TMPDIR="$wine_home/tmp" "$@"
 }
 
