@@ -309,6 +309,11 @@ class OutputProblems(CommandTest):
 class Large(CommandTest):
     def test_sparse_file_beyond_4_gib(self):
         size = (1 << 32) + 61440 * 3 + 123
+        # The input is sparse, the output is not: it needs its full size.
+        disk = os.statvfs(self.folder)
+        free = disk.f_bavail * disk.f_frsize
+        if free < size + (256 << 20):
+            self.skipTest(f"needs {size + (256 << 20)} bytes free here, has {free}")
         samples = {0: b"HELLO", 1 << 31: b"WORLD", (1 << 32) - 2: b"EDGE",
                    size - 5: b"FINAL"}
         with open(self.path("in"), "wb") as file:
