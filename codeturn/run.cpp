@@ -1,6 +1,8 @@
 // The conversion run: arguments, opening, detection and the block loop.
 #include "run.h"
 
+#include "console.h"
+
 #include <cstdio>
 #include <cstdlib>
 #ifdef _WIN32
@@ -119,7 +121,10 @@ int codeturn_main(int argc, char** argv)
     input_type type = detect_input_code();
     if (argc > 3)
         type = apply_override(type, argv[3]);
-    std::printf("\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+    // When standard output is the output file itself, the message would land
+    // on top of the converted bytes (or after them, in a pipe).
+    std::FILE* message = is_standard_output(output_handle) ? stderr : stdout;
+    std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
 
     DWORD count =
         rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;

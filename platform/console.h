@@ -1,6 +1,8 @@
 // The console services behind the interactive output choice.
 #pragma once
 
+#include "win32_api.h"
+
 // One keystroke from the console keyboard, without echo and never from
 // standard input; -1 at once when there is no console keyboard.
 int read_console_key();
@@ -14,3 +16,8 @@ bool path_exists(const char* path);
 // Whether a dialog window can be shown at all. A file dialog that cannot
 // create its window may report that as a plain cancel.
 bool desktop_available();
+
+// Whether standard output is this very open file: a name such as
+// /dev/stdout, or the output file also given to the program as its
+// standard output.
+bool is_standard_output(HANDLE file);

@@ -83,3 +83,8 @@ bool desktop_available()
 {
     return console_script.desktop;
 }
+
+bool is_standard_output(HANDLE)
+{
+    return false;
+}

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -101,4 +102,16 @@ bool desktop_available()
 {
     // The chooser here is the terminal, and it reports its own absence.
     return true;
+}
+
+bool is_standard_output(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    struct stat st {};
+    if (!GetFileInformationByHandle(file, &info) || fstat(STDOUT_FILENO, &st) < 0)
+        return false;
+    auto index = static_cast<std::uint64_t>(st.st_ino);
+    return info.dwVolumeSerialNumber == static_cast<DWORD>(st.st_dev) &&
+           info.nFileIndexHigh == static_cast<DWORD>(index >> 32) &&
+           info.nFileIndexLow == static_cast<DWORD>(index);
 }

@@ -37,3 +37,11 @@ bool desktop_available()
     DestroyWindow(probe);
     return true;
 }
+
+bool is_standard_output(HANDLE)
+{
+    // The output is opened with read sharing only, which Windows refuses
+    // while standard output holds the same file open for writing: an output
+    // handle that exists is never standard output.
+    return false;
+}

@@ -84,17 +84,19 @@ def windows_only(test):
 class Run:
     def __init__(self, completed):
         self.status = completed.returncode
-        self.stdout = text_stream(completed.stdout, "stdout")
+        self.raw_stdout = completed.stdout
+        self.stdout = text_stream(completed.stdout or b"", "stdout")
         self.stderr = text_stream(completed.stderr, "stderr")
 
 
 class CommandTest(FolderTest):
-    def run_command(self, *arguments, environment=None, stdin=subprocess.DEVNULL):
+    def run_command(self, *arguments, environment=None, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE):
         env = dict(os.environ)
         env.update(environment or {})
         command = [WINE, PROGRAM] if WINDOWS else [PROGRAM]
         completed = subprocess.run([*command, *arguments], cwd=self.folder, env=env,
-                                   stdin=stdin, stdout=subprocess.PIPE,
+                                   stdin=stdin, stdout=stdout,
                                    stderr=subprocess.PIPE, timeout=300)
         return Run(completed)
 
@@ -280,6 +282,46 @@ class OutputProblems(CommandTest):
                                  report(997, "error opening output file (null)") +
                                  report(1010, "error opening output file (null)"))
         self.assertEqual(self.read("readonly"), b"keep")
+
+    @posix_only
+    def test_output_that_is_standard_output_receives_only_the_data(self):
+        # On the same file or pipe, the type message would overwrite the
+        # first converted bytes or trail after the last; it goes to standard
+        # error instead.
+        self.write("in", TEXT.encode("cp037"))
+        expected = TEXT.encode("ascii")
+        cases = [("the output file is also standard output", "out", "out"),
+                 ("/dev/stdout on a file", "/dev/stdout", "out"),
+                 ("/dev/stdout on a pipe", "/dev/stdout", None)]
+        for what, output, captured in cases:
+            with self.subTest(what):
+                if captured is None:
+                    run = self.run_command("in", output)
+                    self.assertEqual(run.raw_stdout, expected)
+                else:
+                    with open(self.path(captured), "wb") as stdout:
+                        run = self.run_command("in", output, stdout=stdout)
+                    self.assertEqual(self.read(captured), expected)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, type_message("EBCDIC"))
+
+    @windows_only
+    def test_output_that_is_standard_output_is_refused_by_the_share_mode(self):
+        # cmd holds the file open for writing as standard output. (Wine does
+        # not share-check a standard output inherited from a Unix file, so
+        # the redirection must be cmd's own.)
+        self.write("in", TEXT.encode("cp037"))
+        program = "Z:" + PROGRAM.replace("/", "\\")
+        completed = subprocess.run([WINE, "cmd", "/c", f"{program} in out > out"],
+                                   cwd=self.folder, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=300)
+        run = Run(completed)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stderr,
+                         report(997, "error opening output file out") + PAUSE +
+                         report(997, "error opening output file (null)") +
+                         report(1010, "error opening output file (null)"))
+        self.assertEqual(self.read("in"), TEXT.encode("cp037"))
 
     @windows_only
     def test_names_that_ask_for_the_chooser_without_a_desktop(self):
