@@ -121,10 +121,14 @@ int codeturn_main(int argc, char** argv)
     input_type type = detect_input_code();
     if (argc > 3)
         type = apply_override(type, argv[3]);
-    // When standard output is the output file itself, the message would land
-    // on top of the converted bytes (or after them, in a pipe).
-    std::FILE* message = is_standard_output(output_handle) ? stderr : stdout;
-    std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+    // A message on a stream that is the output file itself would land on top
+    // of the converted bytes (or after them, in a pipe): it moves to standard
+    // error, and is left out when that is the output file too.
+    std::FILE* message = stdout;
+    if (stream_is_file(stdout, output_handle))
+        message = stream_is_file(stderr, output_handle) ? nullptr : stderr;
+    if (message != nullptr)
+        std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
 
     DWORD count =
         rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;

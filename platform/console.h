@@ -3,6 +3,8 @@
 
 #include "win32_api.h"
 
+#include <cstdio>
+
 // One keystroke from the console keyboard, without echo and never from
 // standard input; -1 at once when there is no console keyboard.
 int read_console_key();
@@ -17,7 +19,7 @@ bool path_exists(const char* path);
 // create its window may report that as a plain cancel.
 bool desktop_available();
 
-// Whether standard output is this very open file: a name such as
-// /dev/stdout, or the output file also given to the program as its
-// standard output.
-bool is_standard_output(HANDLE file);
+// Whether the standard stream (stdout or stderr) is this very open file: a
+// name such as /dev/stdout, or the output file also given to the program as
+// its standard output.
+bool stream_is_file(std::FILE* stream, HANDLE file);

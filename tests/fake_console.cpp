@@ -84,7 +84,7 @@ bool desktop_available()
     return console_script.desktop;
 }
 
-bool is_standard_output(HANDLE)
+bool stream_is_file(std::FILE*, HANDLE)
 {
     return false;
 }

@@ -104,11 +104,11 @@ bool desktop_available()
     return true;
 }
 
-bool is_standard_output(HANDLE file)
+bool stream_is_file(std::FILE* stream, HANDLE file)
 {
     BY_HANDLE_FILE_INFORMATION info;
     struct stat st {};
-    if (!GetFileInformationByHandle(file, &info) || fstat(STDOUT_FILENO, &st) < 0)
+    if (!GetFileInformationByHandle(file, &info) || fstat(fileno(stream), &st) < 0)
         return false;
     auto index = static_cast<std::uint64_t>(st.st_ino);
     return info.dwVolumeSerialNumber == static_cast<DWORD>(st.st_dev) &&

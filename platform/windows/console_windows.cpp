@@ -38,10 +38,10 @@ bool desktop_available()
     return true;
 }
 
-bool is_standard_output(HANDLE)
+bool stream_is_file(std::FILE*, HANDLE)
 {
     // The output is opened with read sharing only, which Windows refuses
-    // while standard output holds the same file open for writing: an output
-    // handle that exists is never standard output.
+    // while a standard stream holds the same file open for writing: an
+    // output handle that exists is never a standard stream.
     return false;
 }

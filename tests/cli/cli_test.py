@@ -86,18 +86,18 @@ class Run:
         self.status = completed.returncode
         self.raw_stdout = completed.stdout
         self.stdout = text_stream(completed.stdout or b"", "stdout")
-        self.stderr = text_stream(completed.stderr, "stderr")
+        self.stderr = text_stream(completed.stderr or b"", "stderr")
 
 
 class CommandTest(FolderTest):
     def run_command(self, *arguments, environment=None, stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE):
+                    stdout=subprocess.PIPE, stderr=None):
         env = dict(os.environ)
         env.update(environment or {})
         command = [WINE, PROGRAM] if WINDOWS else [PROGRAM]
         completed = subprocess.run([*command, *arguments], cwd=self.folder, env=env,
                                    stdin=stdin, stdout=stdout,
-                                   stderr=subprocess.PIPE, timeout=300)
+                                   stderr=stderr or subprocess.PIPE, timeout=300)
         return Run(completed)
 
     def assertConverted(self, run, type_name):
@@ -287,23 +287,30 @@ class OutputProblems(CommandTest):
     def test_output_that_is_standard_output_receives_only_the_data(self):
         # On the same file or pipe, the type message would overwrite the
         # first converted bytes or trail after the last; it goes to standard
-        # error instead.
-        self.write("in", TEXT.encode("cp037"))
-        expected = TEXT.encode("ascii")
-        cases = [("the output file is also standard output", "out", "out"),
-                 ("/dev/stdout on a file", "/dev/stdout", "out"),
-                 ("/dev/stdout on a pipe", "/dev/stdout", None)]
-        for what, output, captured in cases:
+        # error instead, and nowhere when standard error is that file too.
+        # The text is shorter than the message, which would outlast it.
+        self.write("in", "PAYROLL OK\n".encode("cp037"))
+        expected = b"PAYROLL OK\n"
+        message = type_message("EBCDIC")
+        cases = [
+            # what, output name, stdout to "out", stderr to "out", stderr text
+            ("the output file is also standard output", "out", True, False, message),
+            ("/dev/stdout on a file", "/dev/stdout", True, False, message),
+            ("/dev/stdout on a pipe", "/dev/stdout", False, False, message),
+            ("standard output and error both on the file", "/dev/stdout", True, True, ""),
+        ]
+        for what, output, stdout_to_file, stderr_to_file, stderr_text in cases:
             with self.subTest(what):
-                if captured is None:
+                if not stdout_to_file:
                     run = self.run_command("in", output)
                     self.assertEqual(run.raw_stdout, expected)
                 else:
-                    with open(self.path(captured), "wb") as stdout:
-                        run = self.run_command("in", output, stdout=stdout)
-                    self.assertEqual(self.read(captured), expected)
+                    with open(self.path("out"), "wb") as stdout:
+                        run = self.run_command("in", output, stdout=stdout,
+                                               stderr=stdout if stderr_to_file else None)
+                    self.assertEqual(self.read("out"), expected)
                 self.assertEqual(run.status, 0)
-                self.assertEqual(run.stderr, type_message("EBCDIC"))
+                self.assertEqual(run.stderr, stderr_text)
 
     @windows_only
     def test_output_that_is_standard_output_is_refused_by_the_share_mode(self):
