@@ -1,9 +1,9 @@
 // Console services on POSIX: the keyboard is the controlling terminal.
 #include "console.h"
+#include "file_identity.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -106,12 +106,12 @@ bool desktop_available()
 
 bool stream_is_file(std::FILE* stream, HANDLE file)
 {
-    BY_HANDLE_FILE_INFORMATION info;
+    BY_HANDLE_FILE_INFORMATION info, stream_info{};
     struct stat st {};
     if (!GetFileInformationByHandle(file, &info) || fstat(fileno(stream), &st) < 0)
         return false;
-    auto index = static_cast<std::uint64_t>(st.st_ino);
-    return info.dwVolumeSerialNumber == static_cast<DWORD>(st.st_dev) &&
-           info.nFileIndexHigh == static_cast<DWORD>(index >> 32) &&
-           info.nFileIndexLow == static_cast<DWORD>(index);
+    set_file_identity(st, stream_info);
+    return info.dwVolumeSerialNumber == stream_info.dwVolumeSerialNumber &&
+           info.nFileIndexHigh == stream_info.nFileIndexHigh &&
+           info.nFileIndexLow == stream_info.nFileIndexLow;
 }

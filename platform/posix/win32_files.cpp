@@ -6,6 +6,7 @@
 // Windows would refuse with a sharing violation is refused here too. That is
 // what keeps a run from truncating its own input when the input is named as
 // the output, by any spelling or link.
+#include "file_identity.h"
 #include "win32_api.h"
 
 #include <cerrno>
@@ -365,13 +366,10 @@ BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info)
     if (info->dwFileAttributes == 0)
         info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     auto size = static_cast<std::uint64_t>(st.st_size);
-    auto index = static_cast<std::uint64_t>(st.st_ino);
-    info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
     info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     info->nFileSizeLow = static_cast<DWORD>(size);
     info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
-    info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
-    info->nFileIndexLow = static_cast<DWORD>(index);
+    set_file_identity(st, *info);
     return TRUE;
 }
 
