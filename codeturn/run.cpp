@@ -2,6 +2,7 @@
 #include "run.h"
 
 #include "console.h"
+#include "options.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +39,6 @@ bool rewind_input()
 {
     return GetFileType(input_handle) == FILE_TYPE_DISK &&
            SetFilePointer(input_handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
-}
-
-void print_usage()
-{
-    std::fputs("\n\nProgram to convert ebcdic to ascii and vise versa\n\n", stdout);
-    std::fputs("codeturn input_file output_file [EA] \n", stdout);
-    std::fputs("if trouble occurs with conversions, another command line argument\n", stdout);
-    std::fputs("of E or A can be used to force input to Ebcdic or Ascii\n", stdout);
 }
 
 } // namespace
@@ -102,6 +95,21 @@ input_type apply_override(input_type detected, const char* word)
 
 int codeturn_main(int argc, char** argv)
 {
+    run_options options;
+    if (int refusal = parse_options(argc, argv, options); refusal != 0)
+        return refusal;
+    if (options.show_help) {
+        print_help();
+        return 0;
+    }
+    if (options.show_version) {
+        print_version();
+        return 0;
+    }
+    // From here on the words are those of the original command line:
+    // input_file, output_file and the override word.
+    argc -= options.first_operand - 1;
+    argv += options.first_operand - 1;
     if (argc < 3) {
         print_usage();
         return 5;
