@@ -185,6 +185,9 @@ constexpr int known_kernel_count = sizeof known_kernels / sizeof known_kernels[0
 
 const byte_kernel* active_kernel = nullptr;
 
+const unsigned char* selected_ebcdic_to_ascii = ebcdic_to_ascii_table;
+const unsigned char* selected_ascii_to_ebcdic = ascii_to_ebcdic_table;
+
 const byte_kernel& current_kernel()
 {
     if (active_kernel == nullptr)
@@ -198,10 +201,16 @@ const byte_kernel& current_kernel()
 
 } // namespace
 
+void select_code_tables(const unsigned char* ebcdic_to_ascii, const unsigned char* ascii_to_ebcdic)
+{
+    selected_ebcdic_to_ascii = ebcdic_to_ascii;
+    selected_ascii_to_ebcdic = ascii_to_ebcdic;
+}
+
 void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mode mode)
 {
     const unsigned char* table =
-        mode == EBCDIC_TO_ASCII ? ebcdic_to_ascii_table : ascii_to_ebcdic_table;
+        mode == EBCDIC_TO_ASCII ? selected_ebcdic_to_ascii : selected_ascii_to_ebcdic;
     current_kernel().translate(buffer, count, table);
 }
 

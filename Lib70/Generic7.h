@@ -19,7 +19,11 @@ enum translation_mode : int {
 extern const unsigned char ebcdic_to_ascii_table[256];
 extern const unsigned char ascii_to_ebcdic_table[256];
 
-// Replaces each of the count bytes by its entry in the selected table.
+// The pair of tables translate_buffer uses from now on, one per mode; both
+// must stay valid while it is used. Until the first call, the two above.
+void select_code_tables(const unsigned char* ebcdic_to_ascii, const unsigned char* ascii_to_ebcdic);
+
+// Replaces each of the count bytes by its entry in the mode's table.
 void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mode mode);
 
 // Number of bytes above 0x7F among the count bytes.

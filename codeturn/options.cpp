@@ -42,6 +42,43 @@ int refuse(const char* format, const char* word)
     return 5;
 }
 
+// An option without a value, such as --nl.
+int set_flag(const char* word, const char* value, bool& flag)
+{
+    if (value != nullptr)
+        return refuse("option '%s' takes no value", word);
+    flag = true;
+    return 0;
+}
+
+// --code-page=N: N in decimal, leading zeros allowed, as IBM writes 037.
+int set_code_page(const char* word, const char* value, run_options& options)
+{
+    if (value == nullptr)
+        return refuse("option '%s' needs a value, as in --code-page=037", word);
+    int number = 0;
+    std::size_t length = std::strlen(value);
+    bool valid = length > 0 && std::strspn(value, "0123456789") == length;
+    for (std::size_t i = 0; valid && i < length; ++i) {
+        number = number * 10 + (value[i] - '0');
+        valid = number < 100000;
+    }
+    if (!valid)
+        return refuse("invalid code page in '%s': a number is expected, as in --code-page=037",
+                      word);
+    options.code_page = find_code_page(number);
+    if (options.code_page != nullptr)
+        return 0;
+    char message[200];
+    if (const char* reason = code_page_refusal(number))
+        std::snprintf(message, sizeof message,
+                      "code page %03d does not map one to one onto ISO-8859-1: %s", number, reason);
+    else
+        std::snprintf(message, sizeof message,
+                      "code page %03d is not one this build has (see --list-code-pages)", number);
+    return refuse("%s", message);
+}
+
 } // namespace
 
 void print_usage()
@@ -61,9 +98,15 @@ void print_help()
                "with E or A forces EBCDIC or ASCII input. An output name beginning with\n"
                "\"-\" opens the file chooser. Options go before input_file:\n"
                "\n"
-               "  --help           show this text and exit\n"
-               "  --version        show the version and licence and exit\n"
-               "  --               end of options: the next word is input_file\n",
+               "  --code-page=N      the EBCDIC side is IBM code page N (037, 273, 500, 1047,\n"
+               "                     ...), the other side ISO-8859-1; without it the\n"
+               "                     built-in tables\n"
+               "  --list-code-pages  show the code pages of --code-page and exit\n"
+               "  --nl               EBCDIC NL (0x15) and LF convert to each other, as in\n"
+               "                     z/OS UNIX text files\n"
+               "  --help             show this text and exit\n"
+               "  --version          show the version and licence and exit\n"
+               "  --                 end of options: the next word is input_file\n",
                stdout);
 }
 
@@ -77,6 +120,15 @@ void print_version()
                stdout);
 }
 
+void print_code_pages()
+{
+    for (int i = 0; i < code_page_count; ++i) {
+        char number[12];
+        std::snprintf(number, sizeof number, "%03d", code_pages[i].number);
+        std::printf("%-6s%s\n", number, code_pages[i].name);
+    }
+}
+
 int parse_options(int argc, char** argv, run_options& options)
 {
     int index = 1;
@@ -87,12 +139,21 @@ int parse_options(int argc, char** argv, run_options& options)
             ++index; // "--": what follows is input_file
             break;
         }
-        if (option_matches(word, "--help", value) && value == nullptr)
-            options.show_help = true;
-        else if (option_matches(word, "--version", value) && value == nullptr)
-            options.show_version = true;
+        int refusal = 0;
+        if (option_matches(word, "--help", value))
+            refusal = set_flag(word, value, options.show_help);
+        else if (option_matches(word, "--version", value))
+            refusal = set_flag(word, value, options.show_version);
+        else if (option_matches(word, "--list-code-pages", value))
+            refusal = set_flag(word, value, options.list_code_pages);
+        else if (option_matches(word, "--code-page", value))
+            refusal = set_code_page(word, value, options);
+        else if (option_matches(word, "--nl", value))
+            refusal = set_flag(word, value, options.nl_is_lf);
         else
-            return refuse("unknown option '%s'", word);
+            refusal = refuse("unknown option '%s'", word);
+        if (refusal != 0)
+            return refusal;
     }
     options.first_operand = index;
     return 0;

@@ -4,11 +4,18 @@
 // is touched; the rest of the program sees decided values, never strings.
 #pragma once
 
+#include "code_pages.h"
+
 #include <cstdint>
 
 struct run_options {
     bool show_help = false;
     bool show_version = false;
+    bool list_code_pages = false;
+    // --code-page=N: the EBCDIC side's tables; nullptr keeps the built-in pair.
+    const code_page_tables* code_page = nullptr;
+    // --nl: EBCDIC NL (0x15) and ASCII LF convert to each other.
+    bool nl_is_lf = false;
     // Index in argv of input_file: the first word that is not an option.
     int first_operand = 1;
 };
@@ -21,6 +28,7 @@ int parse_options(int argc, char** argv, run_options& options);
 // The usage text of the original command, kept word for word.
 void print_usage();
 
-// --help and --version.
+// --help, --version and --list-code-pages.
 void print_help();
 void print_version();
+void print_code_pages();

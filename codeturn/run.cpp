@@ -22,6 +22,10 @@ constexpr std::uint32_t requested_block_size = 61440;
 constexpr std::uint32_t smallest_block_size = 1440;
 constexpr std::uint32_t block_size_step = 6000;
 
+const char padded_ebcdic_hint[] =
+    "codeturn: the input looks like EBCDIC padded with blanks: if it is, add E after the "
+    "output file name\n";
+
 // Vector kernels run fastest on whole cache lines.
 void* allocate_aligned(std::size_t size)
 {
@@ -79,6 +83,21 @@ input_type detect_input_code()
     return high > low ? EBCDIC : ASCII;
 }
 
+bool looks_like_padded_ebcdic(const unsigned char* block, std::uint32_t length)
+{
+    std::uint32_t counts[256] = {};
+    for (std::uint32_t i = 0; i < length; ++i)
+        ++counts[block[i]];
+    std::uint64_t blanks_and_high = counts[0x40];
+    for (int value = 0; value < 256; ++value) {
+        if (value != 0x40 && counts[value] >= counts[0x40])
+            return false;
+        if (value > 0x7F)
+            blanks_and_high += counts[value];
+    }
+    return 2 * blanks_and_high > length;
+}
+
 input_type apply_override(input_type detected, const char* word)
 {
     switch (word[0]) {
@@ -106,6 +125,10 @@ int codeturn_main(int argc, char** argv)
         print_version();
         return 0;
     }
+    if (options.list_code_pages) {
+        print_code_pages();
+        return 0;
+    }
     // From here on the words are those of the original command line:
     // input_file, output_file and the override word.
     argc -= options.first_operand - 1;
@@ -114,6 +137,8 @@ int codeturn_main(int argc, char** argv)
         print_usage();
         return 5;
     }
+    if (options.code_page != nullptr || options.nl_is_lf)
+        use_code_page(options.code_page, options.nl_is_lf);
     const char* input_name = argv[1];
     input_handle = open_input_file(input_name);
     if (input_handle == INVALID_HANDLE_VALUE) {
@@ -132,6 +157,9 @@ int codeturn_main(int argc, char** argv)
     // A message on a stream that is the output file itself would land on top
     // of the converted bytes (or after them, in a pipe): it moves to standard
     // error, and is left out when that is the output file too.
+    if (argc == 3 && type == ASCII && looks_like_padded_ebcdic(work_buffer, first_block_length) &&
+        !stream_is_file(stderr, output_handle))
+        std::fputs(padded_ebcdic_hint, stderr);
     std::FILE* message = stdout;
     if (stream_is_file(stdout, output_handle))
         message = stream_is_file(stderr, output_handle) ? nullptr : stderr;

@@ -35,6 +35,11 @@ work_buffer_grant allocate_work_buffer(std::uint32_t requested_size);
 // EBCDIC when a strict majority of its bytes lies above 0x7F.
 input_type detect_input_code();
 
+// Whether a block decided ASCII looks like EBCDIC records padded with
+// blanks: 0x40 (the EBCDIC blank) is its most frequent byte and, with the
+// bytes above 0x7F, a strict majority. A hint only; it decides nothing.
+bool looks_like_padded_ebcdic(const unsigned char* block, std::uint32_t length);
+
 // The override word's first character: E or e for EBCDIC, A or a for ASCII,
 // anything else keeps the detected code.
 input_type apply_override(input_type detected, const char* word);

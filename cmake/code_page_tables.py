@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Writes the C++ source of the EBCDIC code page tables, asking glibc's
+converters through iconv(3) what each byte of each page is.
+
+Usage: code_page_tables.py OUTPUT_FILE
+
+A page whose 256 bytes map one to one onto ISO-8859-1 gets its pair of
+tables; any other page of the list is written down with the reason it is
+refused, so that the command can say why. The build fails when this host's
+iconv lacks a page of the list or when a table disagrees with the converter
+of the other direction.
+"""
+import ctypes
+import ctypes.util
+import errno
+import os
+import sys
+
+# EBCDIC code pages that glibc converts. Which of them map one to one onto
+# ISO-8859-1 is decided below, by the converters, not by this list.
+CANDIDATES = [37, 256, 273, 274, 275, 277, 278, 280, 281, 284, 285, 290, 297, 420, 423, 424,
+              500, 870, 871, 875, 880, 905, 918, 1025, 1026, 1047, 1112, 1122, 1123,
+              *range(1140, 1150)]
+
+libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+libc.iconv_open.restype = ctypes.c_void_p
+libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+libc.iconv.restype = ctypes.c_size_t
+libc.iconv.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p),
+                       ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_char_p),
+                       ctypes.POINTER(ctypes.c_size_t)]
+libc.iconv_close.argtypes = [ctypes.c_void_p]
+FAILED = ctypes.c_void_p(-1).value
+
+
+def converter(to_code, from_code):
+    handle = libc.iconv_open(to_code.encode(), from_code.encode())
+    if handle == FAILED:
+        sys.exit(f"code_page_tables.py: iconv cannot convert {from_code} to {to_code}: "
+                 f"{os.strerror(ctypes.get_errno())}")
+    return handle
+
+
+def convert_byte(handle, value):
+    """The bytes that one input byte becomes, or None when the converter
+    refuses it."""
+    libc.iconv(handle, None, None, None, None)  # back to the initial state
+    source = ctypes.create_string_buffer(bytes([value]), 1)
+    target = ctypes.create_string_buffer(16)
+    source_pointer = ctypes.c_char_p(ctypes.addressof(source))
+    target_pointer = ctypes.c_char_p(ctypes.addressof(target))
+    source_left = ctypes.c_size_t(1)
+    target_left = ctypes.c_size_t(16)
+    result = libc.iconv(handle, ctypes.byref(source_pointer), ctypes.byref(source_left),
+                        ctypes.byref(target_pointer), ctypes.byref(target_left))
+    if result == ctypes.c_size_t(-1).value or source_left.value != 0:
+        if ctypes.get_errno() not in (errno.EILSEQ, errno.EINVAL) and source_left.value != 0:
+            sys.exit(f"code_page_tables.py: iconv failed: {os.strerror(ctypes.get_errno())}")
+        return None
+    return target.raw[:16 - target_left.value]
+
+
+def code_points(name):
+    """What each byte of the page is in Unicode (None where undefined)."""
+    handle = converter("UTF-32BE", name)
+    points = []
+    for value in range(256):
+        converted = convert_byte(handle, value)
+        points.append(int.from_bytes(converted, "big") if converted and len(converted) == 4
+                      else None)
+    libc.iconv_close(handle)
+    return points
+
+
+def refusal(points):
+    """Why the page does not map one to one onto ISO-8859-1, or None."""
+    for value, point in enumerate(points):
+        if point is None:
+            return f"its byte 0x{value:02X} is no character"
+        if point > 0xFF:
+            return f"its byte 0x{value:02X} is U+{point:04X}, which ISO-8859-1 does not have"
+    first = {}
+    for value, point in enumerate(points):
+        if point in first:
+            return f"its bytes 0x{first[point]:02X} and 0x{value:02X} are both U+{point:04X}"
+        first[point] = value
+    return None
+
+
+def checked_inverse(name, to_latin1):
+    """The ISO-8859-1 to page table, from the converter of that direction."""
+    handle = converter(name, "ISO-8859-1")
+    from_latin1 = []
+    for value in range(256):
+        converted = convert_byte(handle, value)
+        if converted is None or len(converted) != 1 or to_latin1[converted[0]] != value:
+            sys.exit(f"code_page_tables.py: {name} does not convert ISO-8859-1 0x{value:02X} "
+                     "back to the byte it came from")
+        from_latin1.append(converted[0])
+    libc.iconv_close(handle)
+    return from_latin1
+
+
+def grid(values, indent):
+    rows = []
+    for start in range(0, 256, 16):
+        rows.append(indent + ", ".join(f"0x{v:02X}" for v in values[start:start + 16]) + ",")
+    return "\n".join(rows)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    pages = []
+    refused = []
+    for number in CANDIDATES:
+        name = f"IBM{number:03d}"
+        points = code_points(name)
+        reason = refusal(points)
+        if reason is None:
+            pages.append((number, name, points, checked_inverse(name, points)))
+        else:
+            refused.append((number, reason))
+
+    lines = [
+        "// Generated by cmake/code_page_tables.py from glibc's iconv converters",
+        "// (IBMnnn to and from ISO-8859-1). Do not edit: the build writes it again.",
+        '#include "code_pages.h"',
+        "",
+        "const code_page_tables code_pages[] = {",
+    ]
+    for number, name, to_latin1, from_latin1 in pages:
+        lines += [f'    {{{number}, "{name}",', "     {",
+                  grid(to_latin1, "         "), "     },", "     {",
+                  grid(from_latin1, "         "), "     }},"]
+    lines += ["};", "const int code_page_count = sizeof code_pages / sizeof code_pages[0];", "",
+              "const refused_code_page refused_code_pages[] = {"]
+    lines += [f'    {{{number}, "{reason}"}},' for number, reason in refused]
+    lines += ["};",
+              "const int refused_code_page_count =",
+              "    sizeof refused_code_pages / sizeof refused_code_pages[0];", ""]
+    text = "\n".join(lines)
+    # Written only when it changes, so that a rerun rebuilds nothing.
+    try:
+        with open(sys.argv[1], encoding="ascii") as existing:
+            if existing.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(sys.argv[1], "w", encoding="ascii") as output:
+        output.write(text)
+
+
+main()
