@@ -353,6 +353,214 @@ class OutputProblems(CommandTest):
         self.assertEqual(os.listdir(self.folder), ["in"])
 
 
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+OPTIONS = ["--code-page=N", "--list-code-pages", "--nl", "--help", "--version", "--"]
+LATIN_ONE_PAGES = [37, 273, 277, 278, 280, 284, 297, 500, 871, 1047]
+HINT = ("codeturn: the input looks like EBCDIC padded with blanks: if it is, "
+        "add E after the output file name\n")
+
+
+def iconv(data, source, target):
+    """glibc's converter, the reference for the code pages."""
+    return subprocess.run(["iconv", "-f", source, "-t", target], input=data,
+                          capture_output=True, check=True).stdout
+
+
+class Options(CommandTest):
+    def test_option_words_and_file_names(self):
+        ebcdic = TEXT.encode("cp037")
+        cases = [
+            # what, input name, arguments
+            ("-- ends the options", "--odd-name", ["--", "--odd-name", "out"]),
+            ("-- after an option", "--nl", ["--code-page=037", "--", "--nl", "out"]),
+            ("a lone - is a file name", "-", ["-", "out"]),
+            ("one leading - is a file name", "-x", ["-x", "out"]),
+            ("a word after input_file is no option", "in", ["in", "out", "--nl"]),
+        ]
+        for what, name, arguments in cases:
+            with self.subTest(what):
+                self.write(name, ebcdic)
+                run = self.run_command(*arguments)
+                self.assertConverted(run, "EBCDIC")
+                self.assertEqual(self.read("out"), TEXT.encode("ascii"))
+
+    def test_refusals_touch_no_file(self):
+        cases = [
+            # arguments, the line on standard error
+            (["--bogus", "in", "out"], "codeturn: unknown option '--bogus'"),
+            (["--nl=yes", "in", "out"], "codeturn: option '--nl=yes' takes no value"),
+            (["--code-page", "037", "in", "out"],
+             "codeturn: option '--code-page' needs a value, as in --code-page=037"),
+            (["--code-page=x37", "in", "out"],
+             "codeturn: invalid code page in '--code-page=x37': a number is expected, "
+             "as in --code-page=037"),
+            (["--code-page=437", "in", "out"],
+             "codeturn: code page 437 is not one this build has (see --list-code-pages)"),
+            (["--code-page=285", "in", "out"],
+             "codeturn: code page 285 does not map one to one onto ISO-8859-1: its byte 0xA1 "
+             "is U+203E, which ISO-8859-1 does not have"),
+            (["--code-page=1148", "in", "out"],
+             "codeturn: code page 1148 does not map one to one onto ISO-8859-1: its byte 0x9F "
+             "is U+20AC, which ISO-8859-1 does not have"),
+            (["--nl", "--help=me", "in", "out"], "codeturn: option '--help=me' takes no value"),
+        ]
+        self.write("in", TEXT.encode("cp037"))
+        self.write("out", b"precious")
+        for arguments, line in cases:
+            with self.subTest(arguments=arguments):
+                run = self.run_command(*arguments)
+                self.assertEqual((run.status, run.stdout, run.stderr), (5, USAGE, line + "\n"))
+                self.assertEqual(self.read("out"), b"precious")
+                self.assertEqual(sorted(os.listdir(self.folder)), ["in", "out"])
+
+    def test_too_few_arguments_after_the_options(self):
+        for arguments in (["--nl"], ["--nl", "in"], ["--"], ["--", "in"],
+                          ["--code-page=037", "--", "in"]):
+            with self.subTest(arguments=arguments):
+                run = self.run_command(*arguments)
+                self.assertEqual((run.status, run.stdout, run.stderr), (5, USAGE, ""))
+                self.assertEqual(os.listdir(self.folder), [])
+
+    def test_information_options_end_the_run(self):
+        self.write("in", b"x")
+        for arguments in (["--help"], ["--help", "in", "out"], ["--version"],
+                          ["--list-code-pages"], ["--nl", "--version", "in", "out"]):
+            with self.subTest(arguments=arguments):
+                run = self.run_command(*arguments)
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.assertEqual(os.listdir(self.folder), ["in"])
+        help_text = self.run_command("--help").stdout
+        self.assertTrue(help_text.startswith(
+            "Usage: codeturn [OPTION]... input_file output_file [EA]\n"))
+        for option in OPTIONS:
+            self.assertRegex(help_text, rf"\n  {re.escape(option)} ")
+        version = self.run_command("--version").stdout
+        self.assertRegex(version, r"^codeturn \d+\.\d+\.\d+\n")
+        self.assertIn("GPLv3+", version)
+        listed = self.run_command("--list-code-pages").stdout.splitlines()
+        self.assertEqual(listed, [f"{n:03d}".ljust(6) + f"IBM{n:03d}" for n in LATIN_ONE_PAGES])
+
+
+class CodePages(CommandTest):
+    def test_each_page_converts_as_iconv_both_ways(self):
+        # Every byte value, then text with the characters where pages differ.
+        text = "Hello [World] | 45\u00a2 {caf\u00e9} ~ \\ ^ @ # $ \u00a3 \u00a7 !\n" * 20
+        for number in LATIN_ONE_PAGES:
+            with self.subTest(page=number):
+                name = f"IBM{number:03d}"
+                ebcdic = bytes(range(256)) + iconv(text.encode("latin-1"), "ISO-8859-1", name)
+                self.write("in", ebcdic)
+                self.assertConverted(
+                    self.run_command(f"--code-page={number}", "in", "latin1", "E"), "EBCDIC")
+                self.assertEqual(self.read("latin1"), iconv(ebcdic, name, "ISO-8859-1"))
+                self.assertConverted(
+                    self.run_command(f"--code-page={number:05d}", "latin1", "back", "A"),
+                    "ASCII")
+                self.assertEqual(self.read("back"), ebcdic)
+
+    def test_detection_is_that_of_the_built_in_tables(self):
+        # Letters and digits are high bytes in every page: the same decision.
+        self.write("in", TEXT.encode("cp037"))
+        self.assertConverted(self.run_command("--code-page=1047", "in", "out"), "EBCDIC")
+        self.write("in", TEXT.encode("ascii"))
+        self.assertConverted(self.run_command("--code-page=1047", "in", "out"), "ASCII")
+        self.assertEqual(self.read("out"), iconv(TEXT.encode("ascii"), "ISO-8859-1", "IBM1047"))
+
+
+class NlAsLineFeed(CommandTest):
+    def test_nl_and_lf_trade_places(self):
+        lines = "first line\nsecond line\n"
+        cases = [
+            # what, options, EBCDIC bytes, ASCII bytes
+            ("code page 1047", ["--code-page=1047"],
+             iconv(lines.encode(), "ISO-8859-1", "IBM1047").replace(b"\x25", b"\x15"),
+             lines.encode()),
+            ("built-in tables", [], lines.encode("cp037").replace(b"\x25", b"\x15"),
+             lines.encode()),
+            ("EBCDIC LF becomes NEL", ["--code-page=037"], b"\xc1\x25\xc2\x15",
+             b"A\x85B\n"),
+            ("built-in EBCDIC LF becomes NEL", [], b"\xc1\x25\xc2\x15", b"A\x85B\n"),
+        ]
+        for what, options, ebcdic, ascii in cases:
+            with self.subTest(what):
+                self.write("in", ebcdic)
+                self.assertConverted(self.run_command(*options, "--nl", "in", "out", "E"),
+                                     "EBCDIC")
+                self.assertEqual(self.read("out"), ascii)
+                self.assertConverted(self.run_command(*options, "--nl", "out", "back", "A"),
+                                     "ASCII")
+                self.assertEqual(self.read("back"), ebcdic)
+
+    def test_every_byte_survives_a_round_trip_as_without_nl(self):
+        data = bytes(range(256)) * 3
+        self.write("in", data)
+        for options in ([], ["--code-page=500"]):
+            with self.subTest(options=options):
+                self.assertConverted(self.run_command(*options, "--nl", "in", "e", "A"), "ASCII")
+                self.assertConverted(self.run_command(*options, "--nl", "e", "back", "E"),
+                                     "EBCDIC")
+                expected = data if options else data.replace(b"\x0e", b"\x1e")
+                self.assertEqual(self.read("back"), expected)
+
+
+class PaddedEbcdicHint(CommandTest):
+    def test_hint_for_blank_padded_records_only(self):
+        cards = "".join(line.ljust(80) for line in (
+            "       IDENTIFICATION DIVISION.", "       PROGRAM-ID. PAYROLL.",
+            "      * blank-padded card images", "       PROCEDURE DIVISION.")) * 20
+        cases = [
+            # what, input, extra arguments, hint shown, reported type
+            ("blank-padded EBCDIC", cards.encode("cp037"), [], True, "ASCII"),
+            ("ASCII text", TEXT.encode("ascii"), [], False, "ASCII"),
+            ("blank-padded ASCII", cards.encode("ascii"), [], False, "ASCII"),
+            ("EBCDIC text", TEXT.encode("cp037"), [], False, "EBCDIC"),
+            ("override A", cards.encode("cp037"), ["A"], False, "ASCII"),
+            ("override E", cards.encode("cp037"), ["E"], False, "EBCDIC"),
+            ("override word that keeps detection", cards.encode("cp037"), ["X"], False,
+             "ASCII"),
+        ]
+        for what, data, extra, hint, type_name in cases:
+            with self.subTest(what):
+                self.write("in", data)
+                run = self.run_command("in", "out", *extra)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, HINT if hint else "")
+                self.assertEqual(run.stdout, type_message(type_name))
+                if type_name == "EBCDIC":
+                    self.assertEqual(self.read("out"), data.decode("cp037").encode("latin-1"))
+        # The hint changes no byte: the output is that of the override A.
+        self.write("in", cards.encode("cp037"))
+        self.run_command("in", "hinted")
+        self.run_command("in", "forced", "A")
+        self.assertEqual(self.read("hinted"), self.read("forced"))
+
+    @posix_only
+    def test_no_hint_on_the_output_itself(self):
+        self.write("in", "".join(f"CARD {n}".ljust(80) for n in range(30)).encode("cp037"))
+        with open(self.path("out"), "wb") as stdout:
+            run = self.run_command("in", "/dev/stdout", stdout=stdout, stderr=stdout)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(len(self.read("out")), 30 * 80)
+
+
+class Examples(CommandTest):
+    def test_bundled_samples_convert_to_their_expected_files(self):
+        cases = [
+            # sample, options, expected file
+            ("PAY.DAT", [], "PAY.expected.txt"),
+            ("ORDERS.DAT", ["--code-page=037"], "ORDERS.expected.txt"),
+            ("NOTES.ZOS", ["--code-page=1047", "--nl"], "NOTES.expected.txt"),
+        ]
+        for sample, options, expected in cases:
+            with self.subTest(sample):
+                with open(os.path.join(EXAMPLES, sample), "rb") as file:
+                    self.write("sample", file.read())
+                run = self.run_command(*options, "sample", "out", "E")
+                self.assertConverted(run, "EBCDIC")
+                with open(os.path.join(EXAMPLES, expected), "rb") as file:
+                    self.assertEqual(self.read("out"), file.read())
+
+
 @unittest.skipUnless(os.environ.get("CODETURN_LARGE") == "1" and not WINDOWS,
                      "set CODETURN_LARGE=1")
 class Large(CommandTest):
