@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -79,14 +80,27 @@ TEST(CodePages, PagesThatAreNotOneToOneAreRefusedWithAReason)
 }
 
 #ifndef _WIN32
+// Whether this system's iconv converts between the page and ISO-8859-1. The
+// generator asked the build host's, so a build host always does; a target
+// run under an emulator may lack the converter modules.
+bool iconv_has(const char* name)
+{
+    iconv_t converter = iconv_open("ISO-8859-1", name);
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    iconv_close(converter);
+    return true;
+}
+
 // One byte through one of glibc's converters: the bytes it becomes, empty
 // when the converter refuses it.
 std::string iconv_byte(const char* to, const char* from, unsigned char byte)
 {
     iconv_t converter = iconv_open(to, from);
-    EXPECT_NE(converter, reinterpret_cast<iconv_t>(-1)) << from << " to " << to;
-    if (converter == reinterpret_cast<iconv_t>(-1))
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv cannot convert " << from << " to " << to;
         return {};
+    }
     char input[1] = {static_cast<char>(byte)};
     char output[8];
     char* in = input;
@@ -102,6 +116,8 @@ std::string iconv_byte(const char* to, const char* from, unsigned char byte)
 
 TEST(CodePages, EveryByteOfEveryPageAgreesWithIconv)
 {
+    if (!iconv_has("IBM037"))
+        GTEST_SKIP() << "this system's iconv has no converter for IBM037";
     for (int i = 0; i < code_page_count; ++i) {
         const code_page_tables& page = code_pages[i];
         for (int byte = 0; byte < 256; ++byte) {
@@ -118,14 +134,15 @@ TEST(CodePages, EveryByteOfEveryPageAgreesWithIconv)
 
 TEST(CodePages, IconvConfirmsEveryRefusal)
 {
+    if (!iconv_has("IBM037"))
+        GTEST_SKIP() << "this system's iconv has no converter for IBM037";
     for (int i = 0; i < refused_code_page_count; ++i) {
-        std::string name = "IBM" + std::string(refused_code_pages[i].number < 100 ? "0" : "") +
-                           std::to_string(refused_code_pages[i].number);
+        char name[16];
+        std::snprintf(name, sizeof name, "IBM%03d", refused_code_pages[i].number);
         int converted = 0;
         for (int byte = 0; byte < 256; ++byte)
             converted +=
-                iconv_byte("ISO-8859-1", name.c_str(), static_cast<unsigned char>(byte)).size() ==
-                1;
+                iconv_byte("ISO-8859-1", name, static_cast<unsigned char>(byte)).size() == 1;
         EXPECT_LT(converted, 256) << name;
     }
 }

@@ -353,7 +353,12 @@ class OutputProblems(CommandTest):
         self.assertEqual(os.listdir(self.folder), ["in"])
 
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+# The bundled samples: beside this file when it was copied out with them
+# (as for the Wine runs), else in the source tree.
+EXAMPLES = next(folder for folder in (
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "examples"),
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+    if os.path.isdir(folder))
 OPTIONS = ["--code-page=N", "--list-code-pages", "--nl", "--help", "--version", "--"]
 LATIN_ONE_PAGES = [37, 273, 277, 278, 280, 284, 297, 500, 871, 1047]
 HINT = ("codeturn: the input looks like EBCDIC padded with blanks: if it is, "
