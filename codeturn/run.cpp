@@ -154,12 +154,13 @@ int codeturn_main(int argc, char** argv)
     input_type type = detect_input_code();
     if (argc > 3)
         type = apply_override(type, argv[3]);
-    // A message on a stream that is the output file itself would land on top
-    // of the converted bytes (or after them, in a pipe): it moves to standard
-    // error, and is left out when that is the output file too.
+    // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
     if (argc == 3 && type == ASCII && looks_like_padded_ebcdic(work_buffer, first_block_length) &&
         !stream_is_file(stderr, output_handle))
         std::fputs(padded_ebcdic_hint, stderr);
+    // A message on a stream that is the output file itself would land on top
+    // of the converted bytes (or after them, in a pipe): it moves to standard
+    // error, and is left out when that is the output file too.
     std::FILE* message = stdout;
     if (stream_is_file(stdout, output_handle))
         message = stream_is_file(stderr, output_handle) ? nullptr : stderr;
