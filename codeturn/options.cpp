@@ -79,6 +79,41 @@ int set_code_page(const char* word, const char* value, run_options& options)
     return refuse("%s", message);
 }
 
+// --record-length=N: N in decimal, from 1 to the longest fixed record.
+int set_record_length(const char* word, const char* value, record_settings& records)
+{
+    if (records.format != NO_RECORDS && records.format != FIXED_RECORDS)
+        return refuse("'%s' cannot be combined with --variable-records", word);
+    if (value == nullptr)
+        return refuse("option '%s' needs a value, as in --record-length=80", word);
+    std::uint32_t length = 0;
+    std::size_t digits = std::strlen(value);
+    bool valid = digits > 0 && std::strspn(value, "0123456789") == digits;
+    for (std::size_t i = 0; valid && i < digits; ++i) {
+        length = length * 10 + static_cast<std::uint32_t>(value[i] - '0');
+        valid = length <= longest_fixed_record;
+    }
+    if (!valid || length == 0)
+        return refuse("invalid record length in '%s' (from 1 to 32760)", word);
+    records.format = FIXED_RECORDS;
+    records.record_length = length;
+    return 0;
+}
+
+// --variable-records, =rdw or =data: what an RDW's length counts.
+int set_variable_records(const char* word, const char* value, record_settings& records)
+{
+    if (records.format == FIXED_RECORDS)
+        return refuse("'%s' cannot be combined with --record-length", word);
+    if (value == nullptr || std::strcmp(value, "rdw") == 0)
+        records.format = RDW_RECORDS;
+    else if (std::strcmp(value, "data") == 0)
+        records.format = DATA_LENGTH_RDW_RECORDS;
+    else
+        return refuse("invalid value in '%s' (rdw or data)", word);
+    return 0;
+}
+
 } // namespace
 
 void print_usage()
@@ -104,6 +139,14 @@ void print_help()
                "  --list-code-pages  show the code pages of --code-page and exit\n"
                "  --nl               EBCDIC NL (0x15) and LF convert to each other, as in\n"
                "                     z/OS UNIX text files\n"
+               "  --record-length=N  EBCDIC records of N bytes (1 to 32760) to lines, and\n"
+               "                     ASCII lines to such records, padded with EBCDIC blanks\n"
+               "  --variable-records[=rdw|data]\n"
+               "                     EBCDIC records led by a record descriptor word (RDW)\n"
+               "                     to lines, and ASCII lines to such records; the RDW's\n"
+               "                     length counts the RDW too (rdw, the default) or only\n"
+               "                     the data (data)\n"
+               "  --keep-blanks      records to lines: keep the trailing blanks\n"
                "  --help             show this text and exit\n"
                "  --version          show the version and licence and exit\n"
                "  --                 end of options: the next word is input_file\n",
@@ -150,11 +193,19 @@ int parse_options(int argc, char** argv, run_options& options)
             refusal = set_code_page(word, value, options);
         else if (option_matches(word, "--nl", value))
             refusal = set_flag(word, value, options.nl_is_lf);
+        else if (option_matches(word, "--record-length", value))
+            refusal = set_record_length(word, value, options.records);
+        else if (option_matches(word, "--variable-records", value))
+            refusal = set_variable_records(word, value, options.records);
+        else if (option_matches(word, "--keep-blanks", value))
+            refusal = set_flag(word, value, options.records.keep_blanks);
         else
             refusal = refuse("unknown option '%s'", word);
         if (refusal != 0)
             return refusal;
     }
+    if (options.records.keep_blanks && options.records.format == NO_RECORDS)
+        return refuse("'%s' needs --record-length or --variable-records", "--keep-blanks");
     options.first_operand = index;
     return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "code_pages.h"
+#include "records.h"
 
 #include <cstdint>
 
@@ -16,6 +17,8 @@ struct run_options {
     const code_page_tables* code_page = nullptr;
     // --nl: EBCDIC NL (0x15) and ASCII LF convert to each other.
     bool nl_is_lf = false;
+    // --record-length, --variable-records and --keep-blanks.
+    record_settings records;
     // Index in argv of input_file: the first word that is not an option.
     int first_operand = 1;
 };

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "options.h"
+#include "records.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,8 @@ int codeturn_main(int argc, char** argv)
         report_file_error(input_open_report, "error opening input file %s\n", input_name);
         terminate_run(2);
     }
+    if (options.records.format != NO_RECORDS)
+        allocate_record_buffers(options.records);
     output_handle = open_output_file(argv[2], false);
 
     work_buffer_grant grant = allocate_work_buffer(requested_block_size);
@@ -170,6 +173,10 @@ int codeturn_main(int argc, char** argv)
     DWORD count =
         rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
+    if (options.records.format != NO_RECORDS) {
+        convert_records(options.records, mode, count, input_name);
+        count = 0; // the records took the whole input
+    }
     while (count != 0) {
         translate_buffer(work_buffer, count, mode);
         if (write_block(output_handle, work_buffer, count) != count) {

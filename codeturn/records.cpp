@@ -1,0 +1,440 @@
+// Records to lines and back: the framer, and its loop over the run's input.
+#include "records.h"
+
+#include "run.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr unsigned char ebcdic_blank = 0x40;
+constexpr std::uint32_t longest_rdw_length = 0xFFFF;
+constexpr std::uint32_t rdw_size = 4;
+constexpr std::uint32_t staging_target = 256 * 1024;
+
+bool reads_records(const record_framer& framer)
+{
+    return framer.mode == EBCDIC_TO_ASCII;
+}
+
+std::uint32_t longest_data(const record_settings& settings)
+{
+    switch (settings.format) {
+    case FIXED_RECORDS:
+        return settings.record_length;
+    case RDW_RECORDS:
+        return longest_rdw_length - rdw_size;
+    default:
+        return longest_rdw_length;
+    }
+}
+
+std::uint32_t room(const record_framer& framer)
+{
+    return framer.staging_size - framer.staged;
+}
+
+void translate_staged(record_framer& framer)
+{
+    if (framer.staged > framer.translated)
+        translate_buffer(framer.staging + framer.translated, framer.staged - framer.translated,
+                         framer.mode);
+    framer.translated = framer.staged;
+}
+
+// Record data, in the input's code.
+void stage_data(record_framer& framer, const unsigned char* data, std::uint32_t count)
+{
+    std::memcpy(framer.staging + framer.staged, data, count);
+    framer.staged += count;
+}
+
+// Bytes that must come out as they are.
+void stage_exact(record_framer& framer, const unsigned char* bytes, std::uint32_t count)
+{
+    unsigned char* out = framer.staging + framer.staged;
+    std::uint32_t index = 0;
+    while (index < count && framer.source_of[bytes[index]] >= 0) {
+        out[index] = static_cast<unsigned char>(framer.source_of[bytes[index]]);
+        ++index;
+    }
+    if (index < count) { // this code has no byte that becomes them
+        translate_staged(framer);
+        std::memcpy(out, bytes, count);
+        framer.translated += count;
+    }
+    framer.staged += count;
+}
+
+void stage_exact_fill(record_framer& framer, unsigned char value, std::uint32_t count)
+{
+    if (framer.source_of[value] >= 0) {
+        std::memset(framer.staging + framer.staged, framer.source_of[value], count);
+    } else {
+        translate_staged(framer);
+        std::memset(framer.staging + framer.staged, value, count);
+        framer.translated += count;
+    }
+    framer.staged += count;
+}
+
+// EBCDIC record data to a line.
+void stage_line(record_framer& framer, const unsigned char* data, std::uint32_t count)
+{
+    if (!framer.settings.keep_blanks)
+        while (count > 0 && data[count - 1] == ebcdic_blank)
+            --count;
+    stage_data(framer, data, count);
+    stage_exact(framer, framer.line_end, framer.line_end_length);
+}
+
+// A line, without its line end, to a record.
+void stage_record(record_framer& framer, const unsigned char* line, std::uint32_t count)
+{
+    if (framer.settings.format == FIXED_RECORDS) {
+        stage_data(framer, line, count);
+        stage_exact_fill(framer, ebcdic_blank, framer.settings.record_length - count);
+        return;
+    }
+    std::uint32_t length = count + (framer.settings.format == RDW_RECORDS ? rdw_size : 0);
+    const unsigned char rdw[rdw_size] = {static_cast<unsigned char>(length >> 8),
+                                         static_cast<unsigned char>(length & 0xFF), 0, 0};
+    stage_exact(framer, rdw, rdw_size);
+    stage_data(framer, line, count);
+}
+
+void fail(record_framer& framer, record_failure failure, std::uint64_t position)
+{
+    framer.failure = failure;
+    framer.failure_position = position;
+}
+
+// Gathers up to `wanted` bytes into the assembly buffer; returns the count taken.
+std::uint32_t gather(record_framer& framer, const unsigned char* input, std::uint32_t count,
+                     std::uint32_t wanted)
+{
+    std::uint32_t take = std::min(wanted - framer.held, count);
+    std::memcpy(framer.assembly + framer.held, input, take);
+    framer.held += take;
+    return take;
+}
+
+std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* input,
+                                  std::uint32_t count)
+{
+    const std::uint32_t length = framer.settings.record_length;
+    std::uint32_t used = 0;
+    while (used < count && room(framer) >= framer.reserve) {
+        if (framer.held == 0 && count - used >= length) {
+            stage_line(framer, input + used, length);
+            used += length;
+            continue;
+        }
+        used += gather(framer, input + used, count - used, length);
+        if (framer.held == length) {
+            stage_line(framer, framer.assembly, length);
+            framer.held = 0;
+        }
+    }
+    return used;
+}
+
+// Takes the RDW once its 4 bytes are there; false when it is malformed.
+bool take_rdw(record_framer& framer)
+{
+    const unsigned char* rdw = framer.header;
+    std::uint32_t length = static_cast<std::uint32_t>(rdw[0]) << 8 | rdw[1];
+    if (rdw[2] != 0 || rdw[3] != 0) {
+        fail(framer, RDW_RESERVED_NOT_ZERO, framer.record_offset);
+        return false;
+    }
+    if (framer.settings.format == RDW_RECORDS) {
+        if (length < rdw_size) {
+            fail(framer, RDW_LENGTH_TOO_SMALL, framer.record_offset);
+            framer.failure_value = length;
+            return false;
+        }
+        length -= rdw_size;
+    }
+    framer.data_length = length;
+    framer.in_record = true;
+    framer.header_held = 0;
+    return true;
+}
+
+std::uint32_t frame_variable_records(record_framer& framer, const unsigned char* input,
+                                     std::uint32_t count)
+{
+    std::uint32_t used = 0;
+    while (used < count && room(framer) >= framer.reserve) {
+        if (!framer.in_record) {
+            if (framer.header_held == 0)
+                framer.record_offset = framer.input_offset + used;
+            std::uint32_t take = std::min(rdw_size - framer.header_held, count - used);
+            std::memcpy(framer.header + framer.header_held, input + used, take);
+            framer.header_held += take;
+            used += take;
+            if (framer.header_held < rdw_size)
+                break;
+            if (!take_rdw(framer))
+                break;
+        }
+        const std::uint32_t length = framer.data_length;
+        if (framer.held == 0 && count - used >= length) {
+            stage_line(framer, input + used, length);
+            used += length;
+            framer.in_record = false;
+            continue;
+        }
+        used += gather(framer, input + used, count - used, length);
+        if (framer.held == length) {
+            stage_line(framer, framer.assembly, length);
+            framer.held = 0;
+            framer.in_record = false;
+        }
+    }
+    return used;
+}
+
+// A whole line, its LF taken off: drops a CR before it and stages the record.
+bool take_line(record_framer& framer, const unsigned char* line, std::uint32_t count, bool ended)
+{
+    if (ended && count > 0 && line[count - 1] == '\r')
+        --count;
+    if (count > framer.longest_data) {
+        fail(framer, LINE_TOO_LONG, framer.line_number);
+        return false;
+    }
+    stage_record(framer, line, count);
+    ++framer.line_number;
+    return true;
+}
+
+std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std::uint32_t count)
+{
+    std::uint32_t used = 0;
+    while (used < count && room(framer) >= framer.reserve) {
+        const unsigned char* start = input + used;
+        const std::uint32_t left = count - used;
+        const void* end = std::memchr(start, '\n', left);
+        const std::uint32_t piece =
+            end != nullptr
+                ? static_cast<std::uint32_t>(static_cast<const unsigned char*>(end) - start)
+                : left;
+        if (framer.held == 0 && end != nullptr) {
+            if (!take_line(framer, start, piece, true))
+                break;
+            used += piece + 1;
+            continue;
+        }
+        // One byte more than the longest line may be its CR.
+        if (piece > framer.longest_data + 1 - framer.held) {
+            fail(framer, LINE_TOO_LONG, framer.line_number);
+            break;
+        }
+        std::memcpy(framer.assembly + framer.held, start, piece);
+        framer.held += piece;
+        used += piece;
+        if (end != nullptr) {
+            ++used;
+            if (!take_line(framer, framer.assembly, framer.held, true))
+                break;
+            framer.held = 0;
+        }
+    }
+    return used;
+}
+
+} // namespace
+
+std::uint32_t record_staging_size(const record_settings&)
+{
+    return staging_target;
+}
+
+std::uint32_t record_assembly_size(const record_settings& settings)
+{
+    return longest_data(settings) + 1;
+}
+
+std::uint32_t record_reserve(const record_settings& settings, translation_mode mode)
+{
+    // A line of the longest data and CR LF, or a record and its RDW.
+    return longest_data(settings) + (mode == EBCDIC_TO_ASCII ? 2 : rdw_size);
+}
+
+void begin_records(record_framer& framer, const record_settings& settings, translation_mode mode,
+                   bool crlf, unsigned char* staging, std::uint32_t staging_size,
+                   unsigned char* assembly)
+{
+    framer = record_framer{};
+    framer.settings = settings;
+    framer.mode = mode;
+    framer.line_end_length = 0;
+    if (crlf)
+        framer.line_end[framer.line_end_length++] = '\r';
+    framer.line_end[framer.line_end_length++] = '\n';
+    framer.longest_data = longest_data(settings);
+    framer.staging = staging;
+    framer.staging_size = staging_size;
+    framer.reserve = record_reserve(settings, mode);
+    framer.assembly = assembly;
+    framer.line_number = 1;
+
+    // The tables themselves stay behind translate_buffer: it tells what each
+    // byte becomes, and the first byte found for each value is kept.
+    unsigned char code[256];
+    for (int value = 0; value < 256; ++value)
+        code[value] = static_cast<unsigned char>(value);
+    translate_buffer(code, 256, mode);
+    std::fill(std::begin(framer.source_of), std::end(framer.source_of), short{-1});
+    for (int value = 255; value >= 0; --value)
+        framer.source_of[code[value]] = static_cast<short>(value);
+}
+
+std::uint32_t frame_records(record_framer& framer, const unsigned char* input, std::uint32_t count)
+{
+    if (framer.failure != RECORDS_OK)
+        return 0;
+    std::uint32_t used;
+    if (!reads_records(framer))
+        used = frame_lines(framer, input, count);
+    else if (framer.settings.format == FIXED_RECORDS)
+        used = frame_fixed_records(framer, input, count);
+    else
+        used = frame_variable_records(framer, input, count);
+    framer.input_offset += used;
+    return used;
+}
+
+void end_records(record_framer& framer)
+{
+    if (framer.failure != RECORDS_OK)
+        return;
+    if (!reads_records(framer)) {
+        // A last line without a line end; a CR at its end is data.
+        if (framer.held > 0 && take_line(framer, framer.assembly, framer.held, false))
+            framer.held = 0;
+        return;
+    }
+    if (framer.settings.format == FIXED_RECORDS) {
+        // A short last record becomes a line like the others.
+        if (framer.held > 0)
+            stage_line(framer, framer.assembly, framer.held);
+        framer.held = 0;
+        return;
+    }
+    if (framer.header_held > 0 || framer.in_record)
+        fail(framer, RDW_PAST_END, framer.record_offset);
+}
+
+std::uint32_t finish_staged_output(record_framer& framer)
+{
+    translate_staged(framer);
+    return framer.staged;
+}
+
+void records_written(record_framer& framer)
+{
+    framer.staged = 0;
+    framer.translated = 0;
+}
+
+// The run's framer and its buffers.
+namespace {
+
+record_framer run_framer;
+unsigned char* run_staging = nullptr;
+unsigned char* run_assembly = nullptr;
+
+#ifdef _WIN32
+constexpr bool lines_end_with_crlf = true;
+#else
+constexpr bool lines_end_with_crlf = false;
+#endif
+
+void write_staged_output(record_framer& framer)
+{
+    std::uint32_t count = finish_staged_output(framer);
+    if (count != 0 && write_block(output_handle, framer.staging, count) != count) {
+        report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
+        terminate_run(4);
+    }
+    records_written(framer);
+}
+
+void report_failure(const record_framer& framer, const char* input_name)
+{
+    // The file name goes in through report_file_error's own %s.
+    char message[200];
+    const unsigned long long position = framer.failure_position;
+    if (framer.failure == LINE_TOO_LONG) {
+        std::snprintf(message, sizeof message,
+                      "line %llu of input file %%s is longer than %" PRIu32 " bytes\n", position,
+                      framer.longest_data);
+        report_file_error(line_too_long_report, message, input_name);
+        return;
+    }
+    char reason[64] = "its last two bytes are not zero";
+    if (framer.failure == RDW_LENGTH_TOO_SMALL)
+        std::snprintf(reason, sizeof reason, "length %" PRIu32 " is under 4", framer.failure_value);
+    else if (framer.failure == RDW_PAST_END)
+        std::snprintf(reason, sizeof reason, "the record runs past the end of the input");
+    std::snprintf(message, sizeof message,
+                  "bad record descriptor word at offset %llu of input file %%s: %s\n", position,
+                  reason);
+    report_file_error(bad_rdw_report, message, input_name);
+}
+
+} // namespace
+
+void allocate_record_buffers(const record_settings& settings)
+{
+    run_staging = static_cast<unsigned char*>(work_buffer_allocator(record_staging_size(settings)));
+    run_assembly =
+        static_cast<unsigned char*>(work_buffer_allocator(record_assembly_size(settings)));
+    if (run_staging == nullptr || run_assembly == nullptr) {
+        std::fputs("\nnot enough memory for the record buffers\n", stderr);
+        terminate_run(6);
+    }
+}
+
+void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
+                     const char* input_name)
+{
+    record_framer& framer = run_framer;
+    begin_records(framer, settings, mode, lines_end_with_crlf, run_staging,
+                  record_staging_size(settings), run_assembly);
+    while (count != 0 && framer.failure == RECORDS_OK) {
+        const unsigned char* input = work_buffer;
+        std::uint32_t left = count;
+        for (;;) {
+            std::uint32_t used = frame_records(framer, input, left);
+            input += used;
+            left -= used;
+            if (left == 0 || framer.failure != RECORDS_OK)
+                break;
+            write_staged_output(framer);
+        }
+        if (framer.failure == RECORDS_OK)
+            count = read_block(input_handle, work_buffer, block_size);
+    }
+    if (framer.failure == RECORDS_OK && !block_transfer_failed) {
+        write_staged_output(framer);
+        end_records(framer);
+    }
+    // The records before a failure are written before it is reported.
+    write_staged_output(framer);
+    if (block_transfer_failed) {
+        report_file_error(input_read_report, "error reading input file %s\n", input_name);
+        terminate_run(4);
+    }
+    if (framer.failure != RECORDS_OK) {
+        report_failure(framer, input_name);
+        terminate_run(4);
+    }
+}

@@ -1,0 +1,120 @@
+// Records: fixed-length records and records led by a record descriptor word
+// (RDW), converted to lines and back, beside the plain block loop.
+//
+// The framer takes the input in chunks of any size and carries what it needs
+// across their edges (the partial record or line, the RDW read so far, the
+// line number, the offset in the input). It stages its output, which is not
+// as long as its input, in a buffer of its own; translate_buffer translates
+// the staged record data and never sees the line ends, the padding or the RDWs.
+#pragma once
+
+#include "Generic7.h"
+
+#include <cstdint>
+
+enum record_format : int {
+    NO_RECORDS = 0,
+    // --record-length=N: records of N bytes, without line ends.
+    FIXED_RECORDS,
+    // --variable-records or =rdw: each record led by a 4-byte RDW whose
+    // big-endian length counts the RDW itself, as z/OS writes it.
+    RDW_RECORDS,
+    // --variable-records=data: the RDW's length counts only the data.
+    DATA_LENGTH_RDW_RECORDS,
+};
+
+struct record_settings {
+    record_format format = NO_RECORDS;
+    std::uint32_t record_length = 0; // FIXED_RECORDS only
+    bool keep_blanks = false;        // --keep-blanks: lines keep trailing blanks
+};
+
+constexpr std::uint32_t longest_fixed_record = 32760;
+
+// What stopped the framer.
+enum record_failure : int {
+    RECORDS_OK = 0,
+    LINE_TOO_LONG,        // failure_position is the line number, from 1
+    RDW_LENGTH_TOO_SMALL, // failure_position is the RDW's offset in the input
+    RDW_RESERVED_NOT_ZERO,
+    RDW_PAST_END,
+};
+
+// Report numbers, in the layout of the library's file reports.
+constexpr int line_too_long_report = 1120;
+constexpr int bad_rdw_report = 1130;
+
+struct record_framer {
+    record_settings settings;
+    translation_mode mode;
+    unsigned char line_end[2];
+    std::uint32_t line_end_length;
+    // The longest record data: the fixed length, or what an RDW can count.
+    std::uint32_t longest_data;
+
+    // Output: staging[0, staged) is waiting to be written, and its first
+    // `translated` bytes are final; the rest is record data still in the
+    // input's code. A record is staged whole, so before each one at least
+    // `reserve` bytes must be free.
+    unsigned char* staging;
+    std::uint32_t staging_size;
+    std::uint32_t staged;
+    std::uint32_t translated;
+    std::uint32_t reserve;
+
+    // A record or line that spans chunk edges is gathered in `assembly`.
+    unsigned char* assembly;
+    std::uint32_t held;
+
+    // Variable records: the RDW read so far, and the data length of the
+    // record being read once the RDW is whole.
+    unsigned char header[4];
+    std::uint32_t header_held;
+    bool in_record;
+    std::uint32_t data_length;
+
+    std::uint64_t input_offset;  // bytes taken so far
+    std::uint64_t record_offset; // where the current RDW began
+    std::uint64_t line_number;   // of the current line, from 1
+
+    // For each byte value, a byte that translates to it, or -1: exact bytes
+    // (line ends, padding, RDWs) are staged as such a byte where one exists,
+    // so that a single translation serves the whole staging buffer.
+    short source_of[256];
+
+    record_failure failure;
+    std::uint64_t failure_position;
+    std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
+};
+
+// Buffer sizes a framer needs for these settings.
+std::uint32_t record_staging_size(const record_settings& settings);
+std::uint32_t record_assembly_size(const record_settings& settings);
+// The least staging a framer can work with (one record and its line end).
+std::uint32_t record_reserve(const record_settings& settings, translation_mode mode);
+
+// Starts a framer on the given buffers, for the tables that translate_buffer
+// uses now. crlf: lines end with CR LF instead of LF.
+void begin_records(record_framer& framer, const record_settings& settings, translation_mode mode,
+                   bool crlf, unsigned char* staging, std::uint32_t staging_size,
+                   unsigned char* assembly);
+
+// Frames input[0, count) and returns how many bytes it took: fewer when the
+// staged output must be written first, or when framer.failure is set.
+std::uint32_t frame_records(record_framer& framer, const unsigned char* input, std::uint32_t count);
+
+// The end of the input: a short last record, a last line without a line
+// end, or an RDW cut off. Needs an empty staging buffer.
+void end_records(record_framer& framer);
+
+// Translates what is staged and returns its length; the caller writes
+// staging[0, length) and then calls records_written.
+std::uint32_t finish_staged_output(record_framer& framer);
+void records_written(record_framer& framer);
+
+// The run's side: buffers obtained before the output is opened (status 6
+// when memory is short), then the conversion of the whole input, from the
+// count bytes that are in work_buffer already.
+void allocate_record_buffers(const record_settings& settings);
+void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
+                     const char* input_name);

@@ -1,0 +1,441 @@
+// The record framer: fixed-length and RDW records to lines and back, driven
+// in chunks of every size, against a plain model of the same conversions.
+#include "records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+bytes translated(bytes data, translation_mode mode)
+{
+    translate_buffer(data.data(), static_cast<std::uint32_t>(data.size()), mode);
+    return data;
+}
+
+bytes ascii(const std::string& text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+bytes ebcdic(const std::string& text)
+{
+    return translated(ascii(text), ASCII_TO_EBCDIC);
+}
+
+bytes operator+(bytes left, const bytes& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+bytes& operator+=(bytes& left, const bytes& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+bytes rdw(std::uint32_t length)
+{
+    return {static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF), 0,
+            0};
+}
+
+record_settings fixed(std::uint32_t length, bool keep_blanks = false)
+{
+    return {FIXED_RECORDS, length, keep_blanks};
+}
+
+record_settings variable(record_format format = RDW_RECORDS, bool keep_blanks = false)
+{
+    return {format, 0, keep_blanks};
+}
+
+struct framed {
+    bytes output;
+    record_failure failure;
+    std::uint64_t position;
+};
+
+// Runs the framer over input in chunks of chunk_size bytes with a staging
+// buffer of staging_size (the least it can work with when 0), as the run does.
+framed frame(const record_settings& settings, translation_mode mode, const bytes& input,
+             std::size_t chunk_size = 1 << 20, std::uint32_t staging_size = 0, bool crlf = false)
+{
+    if (staging_size == 0)
+        staging_size = record_reserve(settings, mode);
+    bytes staging(staging_size), assembly(record_assembly_size(settings));
+    record_framer framer;
+    begin_records(framer, settings, mode, crlf, staging.data(), staging_size, assembly.data());
+    framed result;
+    auto write_staged = [&] {
+        std::uint32_t count = finish_staged_output(framer);
+        result.output.insert(result.output.end(), staging.begin(), staging.begin() + count);
+        records_written(framer);
+    };
+    for (std::size_t start = 0; start < input.size() && framer.failure == RECORDS_OK;
+         start += chunk_size) {
+        const unsigned char* chunk = input.data() + start;
+        std::uint32_t left = static_cast<std::uint32_t>(std::min(chunk_size, input.size() - start));
+        for (;;) {
+            std::uint32_t used = frame_records(framer, chunk, left);
+            chunk += used;
+            left -= used;
+            if (left == 0 || framer.failure != RECORDS_OK)
+                break;
+            write_staged();
+        }
+    }
+    write_staged();
+    end_records(framer);
+    write_staged();
+    result.failure = framer.failure;
+    result.position = framer.failure_position;
+    return result;
+}
+
+// The model: the same conversions on the whole input at once, one record or
+// line at a time, with the line end and the padding added after translation.
+bytes model_line(const unsigned char* data, std::size_t count, bool keep_blanks)
+{
+    if (!keep_blanks)
+        while (count > 0 && data[count - 1] == 0x40)
+            --count;
+    return translated(bytes(data, data + count), EBCDIC_TO_ASCII) + bytes{'\n'};
+}
+
+bytes model_fixed_to_lines(const bytes& input, std::size_t length, bool keep_blanks)
+{
+    bytes lines;
+    for (std::size_t start = 0; start < input.size(); start += length)
+        lines +=
+            model_line(input.data() + start, std::min(length, input.size() - start), keep_blanks);
+    return lines;
+}
+
+bytes model_rdw_to_lines(const bytes& input, bool data_length)
+{
+    bytes lines;
+    for (std::size_t start = 0; start < input.size();) {
+        std::size_t length = input[start] << 8 | input[start + 1];
+        std::size_t data = data_length ? length : length - 4;
+        lines += model_line(input.data() + start + 4, data, false);
+        start += 4 + data;
+    }
+    return lines;
+}
+
+std::vector<bytes> model_lines(const bytes& input)
+{
+    std::vector<bytes> lines;
+    for (std::size_t start = 0; start < input.size();) {
+        auto end = std::find(input.begin() + start, input.end(), '\n');
+        bytes line(input.begin() + start, end);
+        if (end != input.end() && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end - input.begin() + 1;
+    }
+    return lines;
+}
+
+bytes model_lines_to_records(const bytes& input, const record_settings& settings)
+{
+    bytes records;
+    for (const bytes& line : model_lines(input)) {
+        bytes data = translated(line, ASCII_TO_EBCDIC);
+        if (settings.format == FIXED_RECORDS)
+            records += data + bytes(settings.record_length - line.size(), 0x40);
+        else
+            records += rdw(static_cast<std::uint32_t>(line.size()) +
+                           (settings.format == RDW_RECORDS ? 4 : 0)) +
+                       data;
+    }
+    return records;
+}
+
+// Text with blanks inside and at the ends, in lines of the given lengths.
+std::string text_of(std::size_t length, std::mt19937& random)
+{
+    static const char alphabet[] = "ABCDEFGHIJ KLMNOPQRST   0123456789.,-  ";
+    std::string text(length, ' ');
+    for (char& c : text)
+        c = alphabet[random() % (sizeof alphabet - 1)];
+    return text;
+}
+
+// Fixed records: every record length against every chunk edge a small
+// buffer reaches, a short last record included.
+bytes fixed_input(std::uint32_t length, std::size_t records, std::mt19937& random)
+{
+    return ebcdic(text_of(length * records + length / 2, random));
+}
+
+// RDW records of every data length from 0 to longest, in a shuffled order.
+bytes rdw_input(std::size_t longest, bool data_length, std::mt19937& random)
+{
+    std::vector<std::size_t> lengths(longest + 1);
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        lengths[i] = i;
+    std::shuffle(lengths.begin(), lengths.end(), random);
+    bytes input;
+    for (std::size_t length : lengths)
+        input += rdw(static_cast<std::uint32_t>(length + (data_length ? 0 : 4))) +
+                 ebcdic(text_of(length, random));
+    return input;
+}
+
+bytes lines_input(std::size_t longest, std::mt19937& random, bool crlf_some)
+{
+    bytes input;
+    for (std::size_t length = 0; length <= longest; ++length) {
+        std::size_t size = (length * 7) % (longest + 1);
+        input += ascii(text_of(size, random)) + ascii(crlf_some && length % 3 == 0 ? "\r\n" : "\n");
+    }
+    return input + ascii(text_of(longest / 2, random)); // no line end at the end
+}
+
+TEST(RecordsToLines, Cases)
+{
+    struct line_case {
+        const char* what;
+        record_settings settings;
+        bytes input;
+        bytes expected;
+        bool crlf;
+    };
+    const line_case cases[] = {
+        {"trailing blanks go", fixed(5), ebcdic("ABC  DE   "), ascii("ABC\nDE\n"), false},
+        {"blanks inside and in front stay", fixed(6), ebcdic(" A  B "), ascii(" A  B\n"), false},
+        {"--keep-blanks", fixed(5, true), ebcdic("ABC  DE   "), ascii("ABC  \nDE   \n"), false},
+        {"an all-blank record", fixed(3), ebcdic("   X  "), ascii("\nX\n"), false},
+        {"a short last record", fixed(5), ebcdic("ABCDEFG "), ascii("ABCDE\nFG\n"), false},
+        {"CR LF", fixed(2), ebcdic("A B "), ascii("A\r\nB\r\n"), true},
+        {"an empty input", fixed(80), {}, {}, false},
+        {"records of one byte", fixed(1), ebcdic("A B"), ascii("A\n\nB\n"), false},
+        {"RDW counts itself", variable(), rdw(7) + ebcdic("ABC") + rdw(6) + ebcdic("D "),
+         ascii("ABC\nD\n"), false},
+        {"RDW, an empty record", variable(), rdw(4) + rdw(5) + ebcdic("A"), ascii("\nA\n"), false},
+        {"RDW counts the data", variable(DATA_LENGTH_RDW_RECORDS),
+         rdw(3) + ebcdic("ABC") + rdw(0) + rdw(2) + ebcdic("D "), ascii("ABC\n\nD\n"), false},
+        {"RDW, --keep-blanks", variable(RDW_RECORDS, true), rdw(6) + ebcdic("D "), ascii("D \n"),
+         false},
+        {"RDW, CR LF", variable(), rdw(5) + ebcdic("A"), ascii("A\r\n"), true},
+    };
+    for (const line_case& c : cases) {
+        framed result = frame(c.settings, EBCDIC_TO_ASCII, c.input, 1 << 20, 0, c.crlf);
+        EXPECT_EQ(result.failure, RECORDS_OK) << c.what;
+        EXPECT_EQ(result.output, c.expected) << c.what;
+    }
+}
+
+TEST(LinesToRecords, Cases)
+{
+    struct record_case {
+        const char* what;
+        record_settings settings;
+        std::string input;
+        bytes expected;
+    };
+    const record_case cases[] = {
+        {"padded with EBCDIC blanks", fixed(4), "AB\nC\n", ebcdic("AB  C   ")},
+        {"CR LF and LF", fixed(3), "AB\r\nC\n", ebcdic("AB C  ")},
+        {"an empty line", fixed(2), "\nA\n", ebcdic("  A ")},
+        {"a last line without a line end", fixed(3), "A\nB", ebcdic("A  B  ")},
+        {"a line of exactly the length", fixed(3), "ABC\r\n", ebcdic("ABC")},
+        {"a CR at the very end is data", fixed(3), "AB\r", ebcdic("AB\r")},
+        {"a lone CR inside is data", fixed(3), "A\rB\n", ebcdic("A\rB")},
+        {"an empty input", fixed(80), "", {}},
+        {"trailing blanks of a line stay", fixed(4), "A \n", ebcdic("A   ")},
+        {"RDW counts itself", variable(), "AB\n\nC",
+         rdw(6) + ebcdic("AB") + rdw(4) + rdw(5) + ebcdic("C")},
+        {"RDW counts the data", variable(DATA_LENGTH_RDW_RECORDS), "AB\r\n\nC",
+         rdw(2) + ebcdic("AB") + rdw(0) + rdw(1) + ebcdic("C")},
+    };
+    for (const record_case& c : cases) {
+        framed result = frame(c.settings, ASCII_TO_EBCDIC, ascii(c.input));
+        EXPECT_EQ(result.failure, RECORDS_OK) << c.what;
+        EXPECT_EQ(result.output, c.expected) << c.what;
+    }
+}
+
+TEST(Records, FailuresKeepTheRecordsBeforeThem)
+{
+    struct failure_case {
+        const char* what;
+        record_settings settings;
+        translation_mode mode;
+        bytes input;
+        record_failure failure;
+        std::uint64_t position;
+        bytes written;
+    };
+    const bytes record = rdw(6) + ebcdic("AB");
+    const failure_case cases[] = {
+        {"a line longer than the record", fixed(3), ASCII_TO_EBCDIC, ascii("ABC\nABCD\nA\n"),
+         LINE_TOO_LONG, 2, ebcdic("ABC")},
+        {"a CR at the end makes it longer", fixed(3), ASCII_TO_EBCDIC, ascii("A\nABC\r"),
+         LINE_TOO_LONG, 2, ebcdic("A  ")},
+        {"the first line", fixed(1), ASCII_TO_EBCDIC, ascii("AB"), LINE_TOO_LONG, 1, {}},
+        {"RDW length under 4", variable(), EBCDIC_TO_ASCII, record + rdw(3) + record,
+         RDW_LENGTH_TOO_SMALL, 6, ascii("AB\n")},
+        {"RDW length 0", variable(), EBCDIC_TO_ASCII, rdw(0), RDW_LENGTH_TOO_SMALL, 0, {}},
+        {"RDW reserved bytes", variable(), EBCDIC_TO_ASCII,
+         record + bytes{0, 6, 0, 1} + ebcdic("AB"), RDW_RESERVED_NOT_ZERO, 6, ascii("AB\n")},
+        {"RDW cut off", variable(), EBCDIC_TO_ASCII, record + bytes{0, 6}, RDW_PAST_END, 6,
+         ascii("AB\n")},
+        {"record cut off", variable(), EBCDIC_TO_ASCII, record + rdw(7) + ebcdic("AB"),
+         RDW_PAST_END, 6, ascii("AB\n")},
+        {"data-length RDW cut off", variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII,
+         rdw(2) + ebcdic("AB") + rdw(1), RDW_PAST_END, 6, ascii("AB\n")},
+    };
+    // Staging of the least size takes one record per call, the run's size many.
+    for (const failure_case& c : cases)
+        for (std::uint32_t staging : {0u, record_staging_size(c.settings)})
+            for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, c.input.size()}) {
+                framed result = frame(c.settings, c.mode, c.input, chunk, staging);
+                const std::string where = std::string(c.what) + ", chunks of " +
+                                          std::to_string(chunk) + ", staging " +
+                                          std::to_string(staging);
+                EXPECT_EQ(result.failure, c.failure) << where;
+                EXPECT_EQ(result.position, c.position) << where;
+                EXPECT_EQ(result.output, c.written) << where;
+            }
+}
+
+TEST(Records, LinesTooLongForAnRdw)
+{
+    for (record_format format : {RDW_RECORDS, DATA_LENGTH_RDW_RECORDS}) {
+        const std::size_t longest = format == RDW_RECORDS ? 65531 : 65535;
+        bytes fits = bytes(longest, 'A') + bytes{'\r', '\n'};
+        framed result = frame(variable(format), ASCII_TO_EBCDIC, fits, 4096);
+        EXPECT_EQ(result.failure, RECORDS_OK) << format;
+        EXPECT_EQ(result.output, model_lines_to_records(fits, variable(format))) << format;
+
+        result = frame(variable(format), ASCII_TO_EBCDIC, fits + bytes(longest + 1, 'B'), 4096);
+        EXPECT_EQ(result.failure, LINE_TOO_LONG) << format;
+        EXPECT_EQ(result.position, 2u) << format;
+    }
+}
+
+// A file whose RDWs count the other way fails at its second RDW.
+TEST(Records, RdwFormsDoNotMix)
+{
+    std::mt19937 random(7);
+    const std::string first = text_of(20, random) + "X", second = text_of(30, random) + "Y";
+    const bytes counts_itself = rdw(25) + ebcdic(first) + rdw(35) + ebcdic(second);
+    const bytes counts_data = rdw(21) + ebcdic(first) + rdw(31) + ebcdic(second);
+
+    framed result = frame(variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII, counts_itself);
+    EXPECT_EQ(result.failure, RDW_RESERVED_NOT_ZERO);
+    EXPECT_EQ(result.position, 4u + 25);
+
+    result = frame(variable(RDW_RECORDS), EBCDIC_TO_ASCII, counts_data);
+    EXPECT_EQ(result.failure, RDW_RESERVED_NOT_ZERO);
+    EXPECT_EQ(result.position, 21u);
+}
+
+TEST(Records, FixedRecordsAtEveryChunkEdge)
+{
+    std::mt19937 random(1);
+    std::vector<std::uint32_t> lengths;
+    for (std::uint32_t length = 1; length <= 40; ++length)
+        lengths.push_back(length);
+    for (std::uint32_t length : {80u, 133u, 255u, 256u, 257u})
+        lengths.push_back(length);
+    for (std::uint32_t length : lengths) {
+        const bytes input = fixed_input(length, 6, random);
+        for (bool keep_blanks : {false, true}) {
+            const bytes expected = model_fixed_to_lines(input, length, keep_blanks);
+            for (std::size_t chunk = 1; chunk <= 2 * length + 3; chunk += chunk < 70 ? 1 : 17) {
+                framed result = frame(fixed(length, keep_blanks), EBCDIC_TO_ASCII, input, chunk);
+                ASSERT_EQ(result.output, expected)
+                    << "length " << length << ", chunks of " << chunk;
+            }
+        }
+        const bytes lines = lines_input(length, random, true);
+        const bytes expected = model_lines_to_records(lines, fixed(length));
+        for (std::size_t chunk = 1; chunk <= 2 * length + 3; chunk += chunk < 70 ? 1 : 17) {
+            framed result = frame(fixed(length), ASCII_TO_EBCDIC, lines, chunk);
+            ASSERT_EQ(result.failure, RECORDS_OK);
+            ASSERT_EQ(result.output, expected) << "length " << length << ", chunks of " << chunk;
+        }
+    }
+}
+
+TEST(Records, RdwRecordsAtEveryChunkEdge)
+{
+    std::mt19937 random(2);
+    for (bool data_length : {false, true}) {
+        const record_settings settings =
+            variable(data_length ? DATA_LENGTH_RDW_RECORDS : RDW_RECORDS);
+        // Lengths up to 300 give RDWs with every low byte value.
+        const bytes input = rdw_input(300, data_length, random);
+        const bytes expected = model_rdw_to_lines(input, data_length);
+        const bytes lines = lines_input(300, random, true);
+        const bytes records = model_lines_to_records(lines, settings);
+        for (std::size_t chunk = 1; chunk <= 40; ++chunk) {
+            framed result = frame(settings, EBCDIC_TO_ASCII, input, chunk);
+            ASSERT_EQ(result.failure, RECORDS_OK);
+            ASSERT_EQ(result.output, expected) << "chunks of " << chunk;
+            result = frame(settings, ASCII_TO_EBCDIC, lines, chunk);
+            ASSERT_EQ(result.failure, RECORDS_OK);
+            ASSERT_EQ(result.output, records) << "chunks of " << chunk;
+        }
+    }
+}
+
+// Many records through the run's own buffer sizes.
+TEST(Records, LargeInputs)
+{
+    std::mt19937 random(3);
+    const record_settings settings[] = {fixed(80), fixed(133), variable()};
+    for (const record_settings& s : settings) {
+        bytes input = s.format == FIXED_RECORDS ? fixed_input(s.record_length, 40000, random)
+                                                : rdw_input(2000, false, random);
+        while (s.format != FIXED_RECORDS && input.size() < (6u << 20))
+            input += bytes(input);
+        const bytes expected = s.format == FIXED_RECORDS
+                                   ? model_fixed_to_lines(input, s.record_length, false)
+                                   : model_rdw_to_lines(input, false);
+        framed result = frame(s, EBCDIC_TO_ASCII, input, 61440, record_staging_size(s));
+        ASSERT_EQ(result.failure, RECORDS_OK);
+        ASSERT_EQ(result.output, expected) << s.format;
+    }
+}
+
+TEST(Records, RoundTrips)
+{
+    std::mt19937 random(4);
+    for (std::uint32_t length : {1u, 7u, 80u, 133u, 32760u}) {
+        const bytes records = fixed_input(length, 20, random);
+        const bytes whole(records.begin(), records.end() - length / 2); // no short record
+        framed lines = frame(fixed(length, true), EBCDIC_TO_ASCII, whole, 1000);
+        framed back = frame(fixed(length), ASCII_TO_EBCDIC, lines.output, 999);
+        EXPECT_EQ(back.output, whole) << "length " << length;
+    }
+    for (bool data_length : {false, true}) {
+        const record_settings settings =
+            variable(data_length ? DATA_LENGTH_RDW_RECORDS : RDW_RECORDS);
+        bytes records;
+        for (std::size_t length : {0, 1, 79, 200, 5000, 32756}) {
+            std::string text = text_of(length, random);
+            if (!text.empty())
+                text.back() = 'Z'; // no trailing blank
+            records +=
+                rdw(static_cast<std::uint32_t>(length + (data_length ? 0 : 4))) + ebcdic(text);
+        }
+        framed lines = frame(settings, EBCDIC_TO_ASCII, records, 1000);
+        framed back = frame(settings, ASCII_TO_EBCDIC, lines.output, 999);
+        EXPECT_EQ(back.output, records) << "data length " << data_length;
+    }
+}
+
+} // namespace
