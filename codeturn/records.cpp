@@ -4,6 +4,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -82,12 +83,31 @@ void stage_exact_fill(record_framer& framer, unsigned char value, std::uint32_t 
     framer.staged += count;
 }
 
+// The length of data without its trailing EBCDIC blanks, eight bytes a step.
+std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t count)
+{
+    constexpr std::uint64_t blanks = 0x4040404040404040;
+    while (count >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + count - 8, 8);
+        if (std::uint64_t others = word ^ blanks; others != 0) {
+            // The last byte that is not a blank is the highest one in memory.
+            int after = std::endian::native == std::endian::little ? std::countl_zero(others)
+                                                                   : std::countr_zero(others);
+            return count - static_cast<std::uint32_t>(after / 8);
+        }
+        count -= 8;
+    }
+    while (count > 0 && data[count - 1] == ebcdic_blank)
+        --count;
+    return count;
+}
+
 // EBCDIC record data to a line.
 void stage_line(record_framer& framer, const unsigned char* data, std::uint32_t count)
 {
     if (!framer.settings.keep_blanks)
-        while (count > 0 && data[count - 1] == ebcdic_blank)
-            --count;
+        count = without_trailing_blanks(data, count);
     stage_data(framer, data, count);
     stage_exact(framer, framer.line_end, framer.line_end_length);
 }
@@ -423,13 +443,15 @@ void convert_records(const record_settings& settings, translation_mode mode, std
         if (framer.failure == RECORDS_OK)
             count = read_block(input_handle, work_buffer, block_size);
     }
-    if (framer.failure == RECORDS_OK && !block_transfer_failed) {
+    // Writing clears block_transfer_failed: what the last read said is kept.
+    const bool read_failed = block_transfer_failed;
+    if (framer.failure == RECORDS_OK && !read_failed) {
         write_staged_output(framer);
         end_records(framer);
     }
     // The records before a failure are written before it is reported.
     write_staged_output(framer);
-    if (block_transfer_failed) {
+    if (read_failed) {
         report_file_error(input_read_report, "error reading input file %s\n", input_name);
         terminate_run(4);
     }

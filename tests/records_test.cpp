@@ -1,6 +1,7 @@
 // The record framer: fixed-length and RDW records to lines and back, driven
 // in chunks of every size, against a plain model of the same conversions.
 #include "records.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -436,6 +437,24 @@ TEST(Records, RoundTrips)
         framed back = frame(settings, ASCII_TO_EBCDIC, lines.output, 999);
         EXPECT_EQ(back.output, records) << "data length " << data_length;
     }
+}
+
+} // namespace
+
+namespace {
+
+void* no_memory(std::size_t)
+{
+    return nullptr;
+}
+
+TEST(RecordBuffers, ShortMemoryEndsWithStatus6)
+{
+    void* (*saved)(std::size_t) = work_buffer_allocator;
+    work_buffer_allocator = no_memory;
+    EXPECT_EXIT({ allocate_record_buffers(fixed(80)); }, ::testing::ExitedWithCode(6),
+                "\nnot enough memory for the record buffers\n");
+    work_buffer_allocator = saved;
 }
 
 } // namespace
