@@ -17,11 +17,6 @@ constexpr std::uint32_t longest_rdw_length = 0xFFFF;
 constexpr std::uint32_t rdw_size = 4;
 constexpr std::uint32_t staging_target = 256 * 1024;
 
-bool reads_records(const record_framer& framer)
-{
-    return framer.mode == EBCDIC_TO_ASCII;
-}
-
 std::uint32_t longest_data(const record_settings& settings)
 {
     switch (settings.format) {
@@ -32,6 +27,22 @@ std::uint32_t longest_data(const record_settings& settings)
     default:
         return longest_rdw_length;
     }
+}
+
+bool reads_records(const record_framer& framer)
+{
+    return framer.mode == EBCDIC_TO_ASCII;
+}
+
+bool reads_rdws(const record_framer& framer)
+{
+    return reads_records(framer) && framer.settings.format != FIXED_RECORDS;
+}
+
+// A line and its line end, or a record and its RDW.
+std::uint32_t record_reserve(const record_settings& settings, translation_mode mode)
+{
+    return longest_data(settings) + (mode == EBCDIC_TO_ASCII ? 2 : rdw_size);
 }
 
 std::uint32_t room(const record_framer& framer)
@@ -182,6 +193,7 @@ bool take_rdw(record_framer& framer)
     }
     framer.data_length = length;
     framer.in_record = true;
+    framer.confirmed = framer.staged; // the record before ended where it said
     framer.header_held = 0;
     return true;
 }
@@ -281,10 +293,11 @@ std::uint32_t record_assembly_size(const record_settings& settings)
     return longest_data(settings) + 1;
 }
 
-std::uint32_t record_reserve(const record_settings& settings, translation_mode mode)
+std::uint32_t least_record_staging(const record_settings& settings, translation_mode mode)
 {
-    // A line of the longest data and CR LF, or a record and its RDW.
-    return longest_data(settings) + (mode == EBCDIC_TO_ASCII ? 2 : rdw_size);
+    // Reading RDWs, a line that waits for the next RDW stays staged.
+    std::uint32_t reserve = record_reserve(settings, mode);
+    return settings.format != FIXED_RECORDS && mode == EBCDIC_TO_ASCII ? 2 * reserve : reserve;
 }
 
 void begin_records(record_framer& framer, const record_settings& settings, translation_mode mode,
@@ -350,18 +363,25 @@ void end_records(record_framer& framer)
     }
     if (framer.header_held > 0 || framer.in_record)
         fail(framer, RDW_PAST_END, framer.record_offset);
+    else
+        framer.confirmed = framer.staged;
 }
 
 std::uint32_t finish_staged_output(record_framer& framer)
 {
     translate_staged(framer);
-    return framer.staged;
+    if (!reads_rdws(framer))
+        framer.confirmed = framer.staged;
+    return framer.confirmed;
 }
 
 void records_written(record_framer& framer)
 {
-    framer.staged = 0;
-    framer.translated = 0;
+    std::uint32_t waiting = framer.staged - framer.confirmed;
+    std::memmove(framer.staging, framer.staging + framer.confirmed, waiting);
+    framer.staged = waiting;
+    framer.translated = waiting;
+    framer.confirmed = 0;
 }
 
 // The run's framer and its buffers.

@@ -55,11 +55,15 @@ struct record_framer {
     // Output: staging[0, staged) is waiting to be written, and its first
     // `translated` bytes are final; the rest is record data still in the
     // input's code. A record is staged whole, so before each one at least
-    // `reserve` bytes must be free.
+    // `reserve` bytes must be free. Only staging[0, confirmed) may be
+    // written: a line from an RDW record waits until the RDW after it has
+    // been read sound, or the input ends right after it, since a length
+    // that counts the other way shows only there.
     unsigned char* staging;
     std::uint32_t staging_size;
     std::uint32_t staged;
     std::uint32_t translated;
+    std::uint32_t confirmed;
     std::uint32_t reserve;
 
     // A record or line that spans chunk edges is gathered in `assembly`.
@@ -90,8 +94,8 @@ struct record_framer {
 // Buffer sizes a framer needs for these settings.
 std::uint32_t record_staging_size(const record_settings& settings);
 std::uint32_t record_assembly_size(const record_settings& settings);
-// The least staging a framer can work with (one record and its line end).
-std::uint32_t record_reserve(const record_settings& settings, translation_mode mode);
+// The least staging a framer can work with.
+std::uint32_t least_record_staging(const record_settings& settings, translation_mode mode);
 
 // Starts a framer on the given buffers, for the tables that translate_buffer
 // uses now. crlf: lines end with CR LF instead of LF.
@@ -107,8 +111,8 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
 // end, or an RDW cut off. Needs an empty staging buffer.
 void end_records(record_framer& framer);
 
-// Translates what is staged and returns its length; the caller writes
-// staging[0, length) and then calls records_written.
+// Translates what is staged and returns the length that may be written; the
+// caller writes staging[0, length) and then calls records_written.
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
 

@@ -71,7 +71,7 @@ framed frame(const record_settings& settings, translation_mode mode, const bytes
              std::size_t chunk_size = 1 << 20, std::uint32_t staging_size = 0, bool crlf = false)
 {
     if (staging_size == 0)
-        staging_size = record_reserve(settings, mode);
+        staging_size = least_record_staging(settings, mode);
     bytes staging(staging_size), assembly(record_assembly_size(settings));
     record_framer framer;
     begin_records(framer, settings, mode, crlf, staging.data(), staging_size, assembly.data());
@@ -278,22 +278,24 @@ TEST(Records, FailuresKeepTheRecordsBeforeThem)
         std::uint64_t position;
         bytes written;
     };
+    // Reading RDWs, a line is written once the RDW after it is read sound.
     const bytes record = rdw(6) + ebcdic("AB");
+    const bytes records = record + rdw(6) + ebcdic("CD");
     const failure_case cases[] = {
         {"a line longer than the record", fixed(3), ASCII_TO_EBCDIC, ascii("ABC\nABCD\nA\n"),
          LINE_TOO_LONG, 2, ebcdic("ABC")},
         {"a CR at the end makes it longer", fixed(3), ASCII_TO_EBCDIC, ascii("A\nABC\r"),
          LINE_TOO_LONG, 2, ebcdic("A  ")},
         {"the first line", fixed(1), ASCII_TO_EBCDIC, ascii("AB"), LINE_TOO_LONG, 1, {}},
-        {"RDW length under 4", variable(), EBCDIC_TO_ASCII, record + rdw(3) + record,
-         RDW_LENGTH_TOO_SMALL, 6, ascii("AB\n")},
+        {"RDW length under 4", variable(), EBCDIC_TO_ASCII, records + rdw(3) + record,
+         RDW_LENGTH_TOO_SMALL, 12, ascii("AB\n")},
         {"RDW length 0", variable(), EBCDIC_TO_ASCII, rdw(0), RDW_LENGTH_TOO_SMALL, 0, {}},
         {"RDW reserved bytes", variable(), EBCDIC_TO_ASCII,
-         record + bytes{0, 6, 0, 1} + ebcdic("AB"), RDW_RESERVED_NOT_ZERO, 6, ascii("AB\n")},
-        {"RDW cut off", variable(), EBCDIC_TO_ASCII, record + bytes{0, 6}, RDW_PAST_END, 6,
+         records + bytes{0, 6, 0, 1} + ebcdic("AB"), RDW_RESERVED_NOT_ZERO, 12, ascii("AB\n")},
+        {"RDW cut off", variable(), EBCDIC_TO_ASCII, records + bytes{0, 6}, RDW_PAST_END, 12,
          ascii("AB\n")},
-        {"record cut off", variable(), EBCDIC_TO_ASCII, record + rdw(7) + ebcdic("AB"),
-         RDW_PAST_END, 6, ascii("AB\n")},
+        {"record cut off", variable(), EBCDIC_TO_ASCII, records + rdw(7) + ebcdic("AB"),
+         RDW_PAST_END, 12, ascii("AB\nCD\n")},
         {"data-length RDW cut off", variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII,
          rdw(2) + ebcdic("AB") + rdw(1), RDW_PAST_END, 6, ascii("AB\n")},
     };
@@ -334,13 +336,28 @@ TEST(Records, RdwFormsDoNotMix)
     const bytes counts_itself = rdw(25) + ebcdic(first) + rdw(35) + ebcdic(second);
     const bytes counts_data = rdw(21) + ebcdic(first) + rdw(31) + ebcdic(second);
 
-    framed result = frame(variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII, counts_itself);
-    EXPECT_EQ(result.failure, RDW_RESERVED_NOT_ZERO);
-    EXPECT_EQ(result.position, 4u + 25);
+    // The first line, 4 bytes too long or too short, is not written.
+    for (std::uint32_t staging : {0u, record_staging_size(variable())}) {
+        framed result =
+            frame(variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII, counts_itself, 7, staging);
+        EXPECT_EQ(result.failure, RDW_RESERVED_NOT_ZERO);
+        EXPECT_EQ(result.position, 4u + 25);
+        EXPECT_EQ(result.output, bytes{});
 
-    result = frame(variable(RDW_RECORDS), EBCDIC_TO_ASCII, counts_data);
+        result = frame(variable(RDW_RECORDS), EBCDIC_TO_ASCII, counts_data, 7, staging);
+        EXPECT_EQ(result.failure, RDW_RESERVED_NOT_ZERO);
+        EXPECT_EQ(result.position, 21u);
+        EXPECT_EQ(result.output, bytes{});
+    }
+    // Where an empty record follows, the first length that counts itself,
+    // read as counting the data, takes in exactly that empty record's RDW and
+    // lands on a true RDW: the failure comes one record later.
+    const bytes second_record = rdw(35) + ebcdic(second);
+    framed result = frame(variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII,
+                          rdw(25) + ebcdic(first) + rdw(4) + second_record + second_record);
     EXPECT_EQ(result.failure, RDW_RESERVED_NOT_ZERO);
-    EXPECT_EQ(result.position, 21u);
+    EXPECT_EQ(result.position, 25u + 4 + 35 + 4);
+    EXPECT_EQ(result.output.size(), first.size() + 4 + 1);
 }
 
 TEST(Records, FixedRecordsAtEveryChunkEdge)

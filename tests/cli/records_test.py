@@ -143,29 +143,31 @@ class RecordFailures(CommandTest):
             ("a line too long for an RDW", ["--variable-records"], "A",
              b"AB\n" + b"C" * 65532, report(1120, "line 2 of input file in is longer than "
                                                   "65531 bytes"), rdw_records("AB")),
+            # A line from an RDW record waits for the next RDW to be sound.
             ("RDW length under 4", ["--variable-records"], "E", good + rdw(3) + good,
              report(1130, "bad record descriptor word at offset 12 of input file in: "
-                          "length 3 is under 4"), lines("AB", "CD")),
+                          "length 3 is under 4"), lines("AB")),
             ("RDW reserved bytes", ["--variable-records"], "E",
              good + b"\0\x06\x01\0" + ebcdic("EF"),
              report(1130, "bad record descriptor word at offset 12 of input file in: "
-                          "its last two bytes are not zero"), lines("AB", "CD")),
+                          "its last two bytes are not zero"), lines("AB")),
             ("a record past the end", ["--variable-records"], "E", good + rdw(9) + ebcdic("EF"),
              report(1130, "bad record descriptor word at offset 12 of input file in: "
                           "the record runs past the end of the input"), lines("AB", "CD")),
             ("an RDW past the end", ["--variable-records=data"], "E",
-             rdw_records("AB", counts_itself=False) + b"\0",
-             report(1130, "bad record descriptor word at offset 6 of input file in: "
+             rdw_records("AB", "CD", counts_itself=False) + b"\0",
+             report(1130, "bad record descriptor word at offset 12 of input file in: "
                           "the record runs past the end of the input"), lines("AB")),
-            # A file in the other form fails at its second RDW.
+            # A file in the other form fails at its second RDW, and its
+            # first line, 4 bytes too long or too short, is not written.
             ("RDWs that count themselves read as =data", ["--variable-records=data"], "E",
              rdw_records("FIRST", "SECOND"),
              report(1130, "bad record descriptor word at offset 13 of input file in: "
-                          "its last two bytes are not zero"), None),
+                          "its last two bytes are not zero"), b""),
             ("RDWs that count the data read as =rdw", ["--variable-records"], "E",
              rdw_records("FIRST", "SECOND", counts_itself=False),
              report(1130, "bad record descriptor word at offset 5 of input file in: "
-                          "its last two bytes are not zero"), None),
+                          "its last two bytes are not zero"), b""),
         ]
         for what, options, override, data, expected_report, written in cases:
             with self.subTest(what):
@@ -173,8 +175,7 @@ class RecordFailures(CommandTest):
                 run = self.run_command(*options, "in", "out", override)
                 self.assertEqual(run.status, 4)
                 self.assertEqual(run.stderr, expected_report)
-                if written is not None:
-                    self.assertEqual(self.read("out"), written)
+                self.assertEqual(self.read("out"), written)
 
     def test_bad_options_touch_no_file(self):
         cases = [
