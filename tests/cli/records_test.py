@@ -19,10 +19,9 @@ if __name__ == "__main__":
     cli_test.WINE = ARGUMENTS.wine
     cli_test.WINDOWS = cli_test.WINE is not None
 
-from cli_test import USAGE, CommandTest, posix_only, report, type_message  # noqa: E402
+from cli_test import (EXAMPLES, USAGE, CommandTest, posix_only, report,  # noqa: E402
+                      type_message)
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "examples")
 NL = "\r\n" if cli_test.WINDOWS else "\n"
 
 
