@@ -67,14 +67,19 @@ struct framed {
 
 // Runs the framer over input in chunks of chunk_size bytes with a staging
 // buffer of staging_size (the least it can work with when 0), as the run does.
+// no_sources: as for code tables in which no byte becomes a line end, a
+// blank or an RDW byte, so that these are staged as they are.
 framed frame(const record_settings& settings, translation_mode mode, const bytes& input,
-             std::size_t chunk_size = 1 << 20, std::uint32_t staging_size = 0, bool crlf = false)
+             std::size_t chunk_size = 1 << 20, std::uint32_t staging_size = 0, bool crlf = false,
+             bool no_sources = false)
 {
     if (staging_size == 0)
         staging_size = least_record_staging(settings, mode);
     bytes staging(staging_size), assembly(record_assembly_size(settings));
     record_framer framer;
     begin_records(framer, settings, mode, crlf, staging.data(), staging_size, assembly.data());
+    if (no_sources)
+        std::fill(std::begin(framer.source_of), std::end(framer.source_of), short{-1});
     framed result;
     auto write_staged = [&] {
         std::uint32_t count = finish_staged_output(framer);
@@ -408,6 +413,36 @@ TEST(Records, RdwRecordsAtEveryChunkEdge)
             ASSERT_EQ(result.output, records) << "chunks of " << chunk;
         }
     }
+}
+
+// Tables that no byte translates to a line end, a blank or an RDW byte from:
+// the bytes before those are translated first, and the same bytes come out.
+TEST(Records, CodesWithoutSourceBytes)
+{
+    std::mt19937 random(5);
+    const bytes records = fixed_input(13, 50, random);
+    const bytes rdw_records = rdw_input(300, false, random);
+    const bytes lines = lines_input(13, random, true);
+    struct source_case {
+        record_settings settings;
+        translation_mode mode;
+        const bytes& input;
+    };
+    const source_case cases[] = {
+        {fixed(13), EBCDIC_TO_ASCII, records},
+        {variable(), EBCDIC_TO_ASCII, rdw_records},
+        {fixed(13), ASCII_TO_EBCDIC, lines},
+        {variable(), ASCII_TO_EBCDIC, lines},
+    };
+    for (const source_case& c : cases)
+        for (std::size_t chunk : {1, 5, 64, 100000}) {
+            const bytes expected = frame(c.settings, c.mode, c.input, chunk).output;
+            ASSERT_FALSE(expected.empty());
+            for (bool crlf : {false, true})
+                EXPECT_EQ(frame(c.settings, c.mode, c.input, chunk, 0, crlf, true).output,
+                          frame(c.settings, c.mode, c.input, chunk, 0, crlf).output)
+                    << c.settings.format << " " << c.mode << ", chunks of " << chunk;
+        }
 }
 
 // Many records through the run's own buffer sizes.
