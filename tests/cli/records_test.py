@@ -5,6 +5,7 @@ converted to lines and back by the built command.
 Usage: records_test.py PROGRAM [FAULT_LIBRARY] [--wine WINE] [-- unittest options]
 """
 import os
+import re
 import sys
 import threading
 import unittest
@@ -130,6 +131,32 @@ class LinesToRecords(CommandTest):
                 self.assertEqual(self.read("out"), expected)
 
 
+class WithCodePages(CommandTest):
+    # The framing is the same whatever the tables: line ends, padding and
+    # RDWs come out as they are, the data through the chosen page.
+    TEXTS = ["[ORDER 1001] paid! | 45\u00a2", "", "{caf\u00e9} ~ \\ ^ @ # $ \u00a3"]
+
+    def test_records_to_lines(self):
+        records = b"".join(text.encode("cp037").ljust(40, b"\x40") for text in self.TEXTS)
+        rdws = b"".join(rdw(len(text) + 4) + text.encode("cp037") for text in self.TEXTS)
+        expected = "".join(text + NL for text in self.TEXTS).encode("latin-1")
+        for options, data in ((["--record-length=40"], records),
+                              (["--variable-records"], rdws),
+                              (["--variable-records", "--nl"], rdws)):
+            with self.subTest(options):
+                self.write("in", data)
+                run = self.run_command("--code-page=037", *options, "in", "out", "E")
+                self.assertConverted(run, "EBCDIC")
+                self.assertEqual(self.read("out"), expected)
+
+    def test_lines_to_records(self):
+        self.write("in", "".join(text + "\r\n" for text in self.TEXTS).encode("latin-1"))
+        run = self.run_command("--code-page=037", "--nl", "--record-length=40", "in", "out", "A")
+        self.assertConverted(run, "ASCII")
+        self.assertEqual(self.read("out"), b"".join(text.encode("cp037").ljust(40, b"\x40")
+                                                    for text in self.TEXTS))
+
+
 class RecordFailures(CommandTest):
     def test_reports_and_statuses(self):
         good = rdw_records("AB", "CD")
@@ -184,8 +211,8 @@ class RecordFailures(CommandTest):
                                         "(from 1 to 32760)"),
             (["--record-length=8x"], "invalid record length in '--record-length=8x' "
                                      "(from 1 to 32760)"),
-            (["--record-length"], "invalid record length in '--record-length' "
-                                  "(from 1 to 32760)"),
+            (["--record-length"], "option '--record-length' needs a value, "
+                                  "as in --record-length=80"),
             (["--variable-records=vb"], "invalid value in '--variable-records=vb' "
                                         "(rdw or data)"),
             (["--record-length=80", "--variable-records"],
@@ -193,7 +220,9 @@ class RecordFailures(CommandTest):
             (["--variable-records", "--record-length=80"],
              "'--record-length=80' cannot be combined with --variable-records"),
             (["--keep-blanks"], "'--keep-blanks' needs --record-length or --variable-records"),
-            (["--keep-blanks=yes", "--record-length=1"], "unknown option '--keep-blanks=yes'"),
+            (["--keep-blanks=yes", "--record-length=1"],
+             "option '--keep-blanks=yes' takes no value"),
+            (["--record-lengths=80"], "unknown option '--record-lengths=80'"),
         ]
         self.write("in", b"ABC\n")
         for options, message in cases:
@@ -202,6 +231,11 @@ class RecordFailures(CommandTest):
                 self.assertEqual((run.status, run.stdout, run.stderr),
                                  (5, USAGE, f"codeturn: {message}\n"))
                 self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_help_names_the_options(self):
+        help_text = self.run_command("--help").stdout
+        for option in ("--record-length=N", "--variable-records[=rdw|data]", "--keep-blanks"):
+            self.assertRegex(help_text, rf"\n  {re.escape(option)}[ \n]")
 
     def test_the_largest_record_length(self):
         self.write("in", b"A" * 32760 + b"\n" + b"B")
