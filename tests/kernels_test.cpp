@@ -1,4 +1,5 @@
-// Every kernel this CPU can run against the scalar reference.
+// Every kernel this CPU can run against the scalar reference, and the
+// library's own choice against the CPU's features.
 #include "Generic7.h"
 #include "kernels.h"
 
@@ -11,20 +12,65 @@
 
 namespace {
 
+// The kernel the library picks by itself, read before any test forces one.
+// Every test that forces a kernel puts this one back, so that the tests of
+// the other files run what the program runs.
+const std::string library_choice = active_kernel_name();
+
+void restore_library_choice()
+{
+    use_kernel(library_choice.c_str());
+}
+
 std::vector<std::string> runnable_kernels()
 {
     std::vector<std::string> names;
     for (int i = 0; kernel_name(i) != nullptr; ++i)
         if (use_kernel(kernel_name(i)))
             names.push_back(kernel_name(i));
+    restore_library_choice();
     return names;
 }
+
+// What this CPU and its OS can run, asked through the compiler's own CPU
+// check rather than the library's.
+std::string kernel_for_this_cpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return "avx512vbmi";
+    if (popcnt && __builtin_cpu_supports("avx2"))
+        return "avx2";
+    return "scalar";
+#elif defined(__aarch64__)
+    return "neon"; // every 64-bit ARM CPU has it
+#else
+    return "scalar";
+#endif
+}
+
+// After every test of the binary, whichever file it is in, the library's
+// choice is active again: a test that forced a kernel and left it would make
+// the tests after it run that kernel instead.
+class LibraryChoiceCheck : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        EXPECT_EQ(active_kernel_name(), library_choice) << "a forced kernel was left active";
+    }
+};
+
+const bool library_choice_checked = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LibraryChoiceCheck);
+    return true;
+}();
 
 class Kernel : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override { ASSERT_TRUE(use_kernel(GetParam().c_str())); }
-    void TearDown() override { use_kernel(best.c_str()); }
-    std::string best = active_kernel_name();
+    void TearDown() override { restore_library_choice(); }
 };
 
 const unsigned char* const tables[] = {ebcdic_to_ascii_table, ascii_to_ebcdic_table};
@@ -93,10 +139,15 @@ TEST(KernelChoice, BestRunnableKernelIsTheDefault)
     std::vector<std::string> runnable = runnable_kernels();
     ASSERT_FALSE(runnable.empty());
     EXPECT_EQ(runnable.back(), "scalar");
-    use_kernel(runnable.front().c_str());
-    EXPECT_EQ(active_kernel_name(), runnable.front());
+    EXPECT_EQ(library_choice, runnable.front());
+    EXPECT_EQ(active_kernel_name(), library_choice);
     EXPECT_FALSE(use_kernel("no-such-kernel"));
-    EXPECT_EQ(active_kernel_name(), runnable.front());
+    EXPECT_EQ(active_kernel_name(), library_choice);
+}
+
+TEST(KernelChoice, TheChoiceFollowsTheCpuFeatures)
+{
+    EXPECT_EQ(library_choice, kernel_for_this_cpu());
 }
 
 } // namespace

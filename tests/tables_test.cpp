@@ -60,8 +60,9 @@ TEST(CodeTables, LettersDigitsAndBlankTakeTheirEbcdicCodes)
         for (int ascii = range.first_ascii; ascii <= range.last_ascii; ++ascii) {
             int ebcdic = range.first_ebcdic + ascii - range.first_ascii;
             EXPECT_EQ(ascii_to_ebcdic_table[ascii], ebcdic) << "ASCII " << ascii;
+            // Detection relies on it: every EBCDIC letter and digit is high.
             if (ascii != 0x20) {
-                EXPECT_GT(ebcdic, 0x7F);
+                EXPECT_GT(ascii_to_ebcdic_table[ascii], 0x7F) << "ASCII " << ascii;
             }
         }
 }
