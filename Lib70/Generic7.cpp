@@ -2,6 +2,7 @@
 // of the output file.
 #include "Generic7.h"
 
+#include "command_line.h"
 #include "console.h"
 #include "kernels.h"
 
@@ -30,8 +31,24 @@ char output_title_buffer[260];
 // terminator is the extra zero that ends the list.
 const char output_filter_list[] = "All Files (*.*)\0*.*\0Data Files (*.OUT)\0*.OUT\0";
 
+// A word of the command line that lost characters on its way to the program
+// would open a look-alike file: it opens nothing.
+bool refuse_altered_name(const char* name)
+{
+    if (altered_argument(name) == nullptr)
+        return false;
+    SetLastError(ERROR_INVALID_NAME);
+    return true;
+}
+
+const char altered_name_message[] =
+    "the name has characters (shown as ?) that this system's code page lacks: no file was "
+    "opened by it\n";
+
 HANDLE open_for_reading(const char* path)
 {
+    if (refuse_altered_name(path))
+        return INVALID_HANDLE_VALUE;
     return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN |
                            FILE_ATTRIBUTE_READONLY,
@@ -53,8 +70,19 @@ HANDLE open_for_append(const char* name, DWORD disposition)
 
 HANDLE open_for_overwrite(const char* name)
 {
+    if (refuse_altered_name(name))
+        return INVALID_HANDLE_VALUE;
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Whatever was said before a wait for the user must be seen during it, and in
+// a log of both streams in the order it was said: some C runtimes buffer
+// standard error when it is not a console.
+void flush_messages()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 // The user chose an existing file: overwrite, append or abort.
@@ -65,8 +93,10 @@ void ask_about_existing_file(const char* name, bool& append_mode)
     std::fputs("Do you wish to abort     Q\n", stderr);
     std::fputs("Do you wish to append    A\n", stderr);
     std::fputs("Enter a Y, Q, or A ", stderr);
+    flush_messages();
     int key = read_console_key();
     std::fputs("\n\n", stderr);
+    flush_messages(); // before the type message, in a log of both streams
     switch (key) {
     case 'Y':
     case 'y':
@@ -121,6 +151,7 @@ const char* select_output_name(bool& append_mode)
 const char* recover_output_name()
 {
     std::fputs("hit return to choose new output file", stderr);
+    flush_messages();
     read_input_char();
     return choose_output_file();
 }
@@ -241,8 +272,14 @@ const char* active_kernel_name()
 
 void report_file_error(int line, const char* message_format, const char* name)
 {
+    const char* altered = altered_argument(name);
     std::fprintf(stderr, "\n%s\n%d\n", source_location, line);
-    std::fprintf(stderr, message_format, name != nullptr ? name : "(null)");
+    std::fprintf(stderr, message_format,
+                 altered != nullptr ? altered
+                 : name != nullptr  ? name
+                                    : "(null)");
+    if (altered != nullptr)
+        std::fputs(altered_name_message, stderr);
 }
 
 HANDLE open_input_file(const char* path)
@@ -272,9 +309,11 @@ DWORD read_block(HANDLE handle, void* buffer, DWORD count)
     block_transfer_failed = false;
     if (ReadFile(handle, buffer, count, &got, nullptr))
         return got;
-    // A pipe whose writer has gone is at its end, not broken.
+    // A pipe whose writer has gone, or whose server has disconnected it
+    // after writing, is at its end, not broken.
     DWORD error = GetLastError();
-    block_transfer_failed = error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF;
+    block_transfer_failed = error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED &&
+                            error != ERROR_HANDLE_EOF;
     return 0;
 }
 
@@ -298,6 +337,17 @@ bool asks_for_chooser(const char* path)
 
 const char* choose_output_file()
 {
+    // With no path in the name box, the dialog opens in the current folder;
+    // left to itself it would open in the folder an earlier run chose last,
+    // and a plain name typed there would land in that folder. With a path,
+    // as after a failed attempt, it opens where that path is.
+    const char* initial_folder = nullptr;
+#ifdef _WIN32
+    char current_folder[MAX_PATH];
+    DWORD folder_length = GetCurrentDirectoryA(sizeof current_folder, current_folder);
+    if (output_name_buffer[0] == '\0' && folder_length > 0 && folder_length < sizeof current_folder)
+        initial_folder = current_folder;
+#endif
     output_dialog_record.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
     output_dialog_record.hwndOwner = nullptr;
     output_dialog_record.lpstrFilter = output_filter_list;
@@ -308,12 +358,19 @@ const char* choose_output_file()
     output_dialog_record.nMaxFile = sizeof output_name_buffer;
     output_dialog_record.lpstrFileTitle = output_title_buffer;
     output_dialog_record.nMaxFileTitle = sizeof output_title_buffer;
-    output_dialog_record.lpstrInitialDir = nullptr;
+    output_dialog_record.lpstrInitialDir = initial_folder;
     output_dialog_record.lpstrTitle = "Output File Selection";
     output_dialog_record.Flags = 0;
     output_dialog_record.lpstrDefExt = nullptr;
+    // A dialog that fails may leave other text in the name box than it
+    // showed: a path too long for the buffer leaves the size it needed in
+    // the first bytes. The next dialog shows what this one did.
+    char shown_name[sizeof output_name_buffer];
+    std::memcpy(shown_name, output_name_buffer, sizeof shown_name);
+    flush_messages();
     if (GetOpenFileNameA(&output_dialog_record))
         return output_name_buffer;
+    std::memcpy(output_name_buffer, shown_name, sizeof shown_name);
     return nullptr;
 }
 

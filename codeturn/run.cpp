@@ -1,6 +1,7 @@
 // The conversion run: arguments, opening, detection and the block loop.
 #include "run.h"
 
+#include "command_line.h"
 #include "console.h"
 #include "options.h"
 #include "records.h"
@@ -115,6 +116,7 @@ input_type apply_override(input_type detected, const char* word)
 
 int codeturn_main(int argc, char** argv)
 {
+    note_command_line(argc, argv);
     run_options options;
     if (int refusal = parse_options(argc, argv, options); refusal != 0)
         return refusal;
@@ -169,6 +171,7 @@ int codeturn_main(int argc, char** argv)
         message = stream_is_file(stderr, output_handle) ? nullptr : stderr;
     if (message != nullptr)
         std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+    std::fflush(nullptr); // in a log of both streams, before any later report
 
     DWORD count =
         rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;
