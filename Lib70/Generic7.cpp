@@ -364,11 +364,15 @@ const char* choose_output_file()
     output_dialog_record.lpstrDefExt = nullptr;
     // A dialog that fails may leave other text in the name box than it
     // showed: a path too long for the buffer leaves the size it needed in
-    // the first bytes. The next dialog shows what this one did.
+    // the first bytes. The next dialog shows what this one did. A path cut
+    // to the buffer without its terminator (Wine, with UTF-8 as the code
+    // page, when the path takes more bytes than the buffer holds) is a path
+    // too long as well.
     char shown_name[sizeof output_name_buffer];
     std::memcpy(shown_name, output_name_buffer, sizeof shown_name);
     flush_messages();
-    if (GetOpenFileNameA(&output_dialog_record))
+    if (GetOpenFileNameA(&output_dialog_record) &&
+        std::memchr(output_name_buffer, '\0', sizeof output_name_buffer) != nullptr)
         return output_name_buffer;
     std::memcpy(output_name_buffer, shown_name, sizeof shown_name);
     return nullptr;

@@ -40,7 +40,14 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record)
     dialog_error = answer.error;
     if (answer.cancel || answer.error != 0)
         return FALSE;
+    if (answer.cut) {
+        std::memcpy(record->lpstrFile, answer.path.c_str(), record->nMaxFile);
+        return TRUE;
+    }
     if (answer.path.size() >= record->nMaxFile) {
+        // As the real dialog: the size it needed in the first two bytes.
+        WORD needed = static_cast<WORD>(answer.path.size() + 1);
+        std::memcpy(record->lpstrFile, &needed, sizeof needed);
         dialog_error = FNERR_BUFFERTOOSMALL;
         return FALSE;
     }

@@ -11,6 +11,9 @@ struct dialog_answer {
     std::string path;    // the chosen path, when not cancelled
     bool cancel = false; // the user cancelled
     DWORD error = 0;     // the dialog could not be shown: its extended error
+    // Success with the path cut to the buffer and left unterminated, as Wine
+    // does when the path takes more bytes than the buffer holds.
+    bool cut = false;
 };
 
 struct dialog_call {

@@ -209,6 +209,29 @@ TEST_F(FileAccess, PathTooLongForTheDialogIsAskedAgain)
     EXPECT_EQ(read_file("short"), new_bytes);
 }
 
+// After a path too long for the buffer, the dialog shows again what it
+// showed before, and nothing is opened by the cut or overwritten name.
+TEST_F(FileAccess, PathTooLongLeavesTheNameBoxAsItWas)
+{
+    std::string too_long = path(std::string(300, 'x'));
+    const dialog_answer failures[] = {{too_long}, {too_long, false, 0, true}};
+    for (const dialog_answer& failure : failures) {
+        SCOPED_TRACE(failure.cut ? "cut without terminator" : "reported too long");
+        reset_console_script();
+        console_script.dialog_answers = {{path("first")}};
+        open_and_write("-", false, new_bytes);
+        console_script.dialog_answers = {failure, {path("second")}};
+        open_and_write("-", false, new_bytes);
+        ASSERT_EQ(console_script.dialog_calls.size(), 3u);
+        EXPECT_EQ(console_script.dialog_calls[1].initial_name, path("first"));
+        EXPECT_EQ(console_script.dialog_calls[2].initial_name, path("first"));
+        EXPECT_EQ(read_file("second"), new_bytes);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                                std::filesystem::directory_iterator()),
+                  2); // first and second
+    }
+}
+
 TEST_F(FileAccess, ExistingChoiceFollowsThePromptKey)
 {
     struct key_case {

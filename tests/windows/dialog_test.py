@@ -6,8 +6,10 @@ Needs DISPLAY set to a running X server (Xvfb) and xdotool.
 """
 import argparse
 import os
+import pty
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -40,10 +42,15 @@ def xdotool(*arguments, timeout=20):
 class Program:
     """codeturn.exe under Wine, with its standard input at hand."""
 
-    def __init__(self, folder, *arguments):
+    # Wine maps names between Unix and Windows as UTF-8 only when the locale
+    # says so.
+    environment = dict(os.environ, LC_ALL="C.UTF-8")
+
+    def __init__(self, folder, *arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                 stderr=subprocess.PIPE):
         self.process = subprocess.Popen(
-            [ARGUMENTS.wine, ARGUMENTS.program, *arguments], cwd=folder,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            [ARGUMENTS.wine, ARGUMENTS.program, *arguments], cwd=folder, env=self.environment,
+            stdin=stdin, stdout=stdout, stderr=stderr)
         self.seen_windows = set()
 
     def dialog(self, timeout=20):
@@ -88,8 +95,8 @@ class Dialog(FolderTest):
         super().setUp()
         self.write("in.txt", TEXT)
 
-    def start(self, output):
-        program = Program(self.folder, "in.txt", output)
+    def start(self, output, folder=None, **streams):
+        program = Program(folder or self.folder, self.windows_path("in.txt"), output, **streams)
         self.addCleanup(lambda: program.process.poll() is None and program.process.kill())
         return program
 
@@ -156,8 +163,84 @@ class Dialog(FolderTest):
         self.assertEqual(self.read("readonly.out"), b"keep")
         self.assertEqual(self.read("readonly.out2"), EBCDIC)
 
+    def test_the_first_dialog_opens_in_the_current_folder(self):
+        # The dialog remembers the folder chosen last, from one run to the
+        # next; the first dialog of a run opens in the current folder all the
+        # same, so that a plain name lands there.
+        earlier = self.path("earlier")
+        os.mkdir(earlier)
+        for folder, name in ((earlier, "first.out"), (self.folder, "second.out")):
+            program = self.start("-", folder)
+            program.dialog()
+            program.type(name)
+            program.key("Return")
+            status, _, err = program.finish()
+            self.assertEqual(status, 0, err)
+            self.assertEqual(self.read(os.path.join(folder, name)), EBCDIC)
+        self.assertEqual(os.listdir(earlier), ["first.out"])
+
+    def test_a_path_longer_than_the_buffer_is_asked_for_again(self):
+        # In a folder of 120 two-byte characters, the path fits the dialog's
+        # own limit in characters but not the program's buffer in bytes. No
+        # file is opened by a cut name, and the dialog shows again with what
+        # it showed before: typed after it, a full path names the file.
+        deep = self.path("\u00e9" * 120)
+        os.mkdir(deep)
+        program = self.start("-", deep)
+        first = program.dialog()
+        program.type("cut.out")
+        program.key("Return")
+        program.gone(first)
+        program.dialog()
+        program.key("alt+n", "End")
+        program.type(self.windows_path("short.out"))
+        program.key("Return")
+        status, _, err = program.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.read("short.out"), EBCDIC)
+        self.assertEqual(os.listdir(deep), [])
+
+    def test_a_log_of_both_streams_keeps_the_order_of_events(self):
+        # With a console to take the prompt's key from, and both streams in
+        # one file: the prompt is in the file while the key is awaited, and
+        # the line ends written after the key come before the type message.
+        self.write("existing.out", b"old contents")
+        console, terminal = pty.openpty()
+        self.addCleanup(os.close, console)
+        with open(self.path("log"), "wb") as log:
+            program = self.start("-", stdin=terminal, stdout=log, stderr=subprocess.STDOUT)
+        os.close(terminal)
+        # What Wine's console writes to the terminal is not looked at, only
+        # read so that it never fills.
+        threading.Thread(target=drain, args=(console,), daemon=True).start()
+        program.dialog()
+        program.type("existing.out")
+        program.key("Return")
+        prompt = "Do you wish to append    A\r\nEnter a Y, Q, or A "
+        deadline = time.monotonic() + 20
+        while not self.log().endswith(prompt):
+            self.assertLess(time.monotonic(), deadline, f"no prompt in the log: {self.log()!r}")
+            self.assertIsNone(program.process.poll(), self.log())
+            time.sleep(0.1)
+        os.write(console, b"y")
+        self.assertEqual(program.process.wait(timeout=30), 0, self.log())
+        self.assertTrue(self.log().endswith(prompt + "\r\n\r\n\r\ninput type is ASCII"),
+                        self.log())
+        self.assertEqual(self.read("existing.out"), EBCDIC)
+
+    def log(self):
+        return WINE_NOISE.sub("", self.read("log").decode("latin-1"))
+
     def windows_path(self, name):
         return "Z:" + self.path(name).replace("/", "\\")
+
+
+def drain(descriptor):
+    try:
+        while os.read(descriptor, 4096):
+            pass
+    except OSError:
+        pass
 
 
 if __name__ == "__main__":
