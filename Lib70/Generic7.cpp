@@ -128,6 +128,21 @@ bool chooser_unavailable()
     return error != 0 && (error & 0xF000) != 0x3000;
 }
 
+// Whether the dialog's path is whole: both buffers terminated, and the path
+// ends with the file's name. Wine, with UTF-8 as the code page, returns a
+// path that takes more bytes than the buffer holds as a success, cut to the
+// buffer, with or without a terminator: a path too long all the same.
+bool chosen_path_is_whole()
+{
+    if (std::memchr(output_name_buffer, '\0', sizeof output_name_buffer) == nullptr ||
+        std::memchr(output_title_buffer, '\0', sizeof output_title_buffer) == nullptr)
+        return false;
+    std::size_t path_length = std::strlen(output_name_buffer);
+    std::size_t title_length = std::strlen(output_title_buffer);
+    return title_length <= path_length &&
+           std::strcmp(output_name_buffer + path_length - title_length, output_title_buffer) == 0;
+}
+
 // A name from the chooser, shown again for as long as the user cancels it.
 const char* select_output_name(bool& append_mode)
 {
@@ -364,15 +379,11 @@ const char* choose_output_file()
     output_dialog_record.lpstrDefExt = nullptr;
     // A dialog that fails may leave other text in the name box than it
     // showed: a path too long for the buffer leaves the size it needed in
-    // the first bytes. The next dialog shows what this one did. A path cut
-    // to the buffer without its terminator (Wine, with UTF-8 as the code
-    // page, when the path takes more bytes than the buffer holds) is a path
-    // too long as well.
+    // the first bytes. The next dialog shows what this one did.
     char shown_name[sizeof output_name_buffer];
     std::memcpy(shown_name, output_name_buffer, sizeof shown_name);
     flush_messages();
-    if (GetOpenFileNameA(&output_dialog_record) &&
-        std::memchr(output_name_buffer, '\0', sizeof output_name_buffer) != nullptr)
+    if (GetOpenFileNameA(&output_dialog_record) && chosen_path_is_whole())
         return output_name_buffer;
     std::memcpy(output_name_buffer, shown_name, sizeof shown_name);
     return nullptr;

@@ -40,18 +40,22 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record)
     dialog_error = answer.error;
     if (answer.cancel || answer.error != 0)
         return FALSE;
-    if (answer.cut) {
+    // The file's name, without its folder, as the real dialog gives it.
+    std::string title = answer.path.substr(answer.path.rfind('/') + 1);
+    if (answer.cut != cut_path::no) {
         std::memcpy(record->lpstrFile, answer.path.c_str(), record->nMaxFile);
-        return TRUE;
-    }
-    if (answer.path.size() >= record->nMaxFile) {
+        if (answer.cut == cut_path::terminated)
+            record->lpstrFile[record->nMaxFile - 1] = '\0';
+    } else if (answer.path.size() >= record->nMaxFile) {
         // As the real dialog: the size it needed in the first two bytes.
         WORD needed = static_cast<WORD>(answer.path.size() + 1);
         std::memcpy(record->lpstrFile, &needed, sizeof needed);
         dialog_error = FNERR_BUFFERTOOSMALL;
         return FALSE;
+    } else {
+        std::memcpy(record->lpstrFile, answer.path.c_str(), answer.path.size() + 1);
     }
-    std::memcpy(record->lpstrFile, answer.path.c_str(), answer.path.size() + 1);
+    std::memcpy(record->lpstrFileTitle, title.c_str(), title.size() + 1);
     return TRUE;
 }
 

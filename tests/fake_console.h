@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+// How Wine returns a path that takes more bytes than the buffer holds (with
+// UTF-8 as the code page): as a success, the path cut to the buffer, with or
+// without a terminator, and the file's name whole in the title buffer.
+enum class cut_path { no, unterminated, terminated };
+
 struct dialog_answer {
     std::string path;    // the chosen path, when not cancelled
     bool cancel = false; // the user cancelled
     DWORD error = 0;     // the dialog could not be shown: its extended error
-    // Success with the path cut to the buffer and left unterminated, as Wine
-    // does when the path takes more bytes than the buffer holds.
-    bool cut = false;
+    cut_path cut = cut_path::no;
 };
 
 struct dialog_call {

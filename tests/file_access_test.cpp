@@ -213,10 +213,14 @@ TEST_F(FileAccess, PathTooLongForTheDialogIsAskedAgain)
 // showed before, and nothing is opened by the cut or overwritten name.
 TEST_F(FileAccess, PathTooLongLeavesTheNameBoxAsItWas)
 {
-    std::string too_long = path(std::string(300, 'x'));
-    const dialog_answer failures[] = {{too_long}, {too_long, false, 0, true}};
+    std::string too_long = path(std::string(200, 'x')) + "/" + std::string(100, 'y');
+    const dialog_answer failures[] = {
+        {too_long},
+        {too_long, false, 0, cut_path::unterminated},
+        {too_long, false, 0, cut_path::terminated},
+    };
     for (const dialog_answer& failure : failures) {
-        SCOPED_TRACE(failure.cut ? "cut without terminator" : "reported too long");
+        SCOPED_TRACE(static_cast<int>(failure.cut));
         reset_console_script();
         console_script.dialog_answers = {{path("first")}};
         open_and_write("-", false, new_bytes);

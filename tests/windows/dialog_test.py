@@ -66,8 +66,9 @@ class Program:
                 time.sleep(0.3)  # the dialog sets its own focus once shown
                 return window
             if self.process.poll() is not None:
-                _, err = self.process.communicate()
-                raise AssertionError(f"the program ended without a dialog: {err!r}")
+                out, err = self.process.communicate()
+                raise AssertionError(f"the program ended ({self.process.returncode}) without a "
+                                     f"dialog: {out!r} {err!r}")
             time.sleep(0.1)
         raise AssertionError(f"no dialog titled {TITLE!r} appeared")
 
