@@ -288,6 +288,10 @@ const char* active_kernel_name()
 void report_file_error(int line, const char* message_format, const char* name)
 {
     const char* altered = altered_argument(name);
+    // The type message goes first, in a log of both streams. It is flushed
+    // only here, not when written: a reader of standard output that has gone
+    // away then ends the run after its conversion, not before.
+    std::fflush(stdout);
     std::fprintf(stderr, "\n%s\n%d\n", source_location, line);
     std::fprintf(stderr, message_format,
                  altered != nullptr ? altered

@@ -171,7 +171,6 @@ int codeturn_main(int argc, char** argv)
         message = stream_is_file(stderr, output_handle) ? nullptr : stderr;
     if (message != nullptr)
         std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
-    std::fflush(nullptr); // in a log of both streams, before any later report
 
     DWORD count =
         rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;

@@ -267,6 +267,16 @@ class OutputProblems(CommandTest):
         self.assertEqual(run.stdout, type_message("ASCII"))
         self.assertEqual(run.stderr, report(1040, "error writing output file /dev/full"))
 
+    @posix_only
+    def test_a_log_of_both_streams_keeps_the_order_of_events(self):
+        # `> log 2>&1`: the type message, written first, comes first.
+        self.write("in", TEXT.encode("ascii"))
+        with open(self.path("log"), "wb") as log:
+            run = self.run_command("in", "/dev/full", stdout=log, stderr=subprocess.STDOUT)
+        self.assertEqual(run.status, 4)
+        self.assertEqual(text_stream(self.read("log"), "log"),
+                         type_message("ASCII") + report(1040, "error writing output file /dev/full"))
+
     def test_unopenable_output_is_tried_twice(self):
         self.write("in", b"x")
         os.mkdir(self.path("folder"))
