@@ -193,7 +193,9 @@ bool take_rdw(record_framer& framer)
     }
     framer.data_length = length;
     framer.in_record = true;
-    framer.confirmed = framer.staged; // the record before ended where it said
+    // The record before ended where its RDW said: the form holds.
+    framer.form_confirmed = framer.record_offset > 0;
+    framer.confirmed = framer.staged;
     framer.header_held = 0;
     return true;
 }
@@ -370,7 +372,7 @@ void end_records(record_framer& framer)
 std::uint32_t finish_staged_output(record_framer& framer)
 {
     translate_staged(framer);
-    if (!reads_rdws(framer))
+    if (!reads_rdws(framer) || framer.form_confirmed)
         framer.confirmed = framer.staged;
     return framer.confirmed;
 }

@@ -56,14 +56,16 @@ struct record_framer {
     // `translated` bytes are final; the rest is record data still in the
     // input's code. A record is staged whole, so before each one at least
     // `reserve` bytes must be free. Only staging[0, confirmed) may be
-    // written: a line from an RDW record waits until the RDW after it has
-    // been read sound, or the input ends right after it, since a length
-    // that counts the other way shows only there.
+    // written: the first line from RDW records waits until the second RDW
+    // has been read sound, or the input ends right after it, since RDWs
+    // whose length counts the other way show only there. Once the form is
+    // confirmed, every record read is written, also before a later fault.
     unsigned char* staging;
     std::uint32_t staging_size;
     std::uint32_t staged;
     std::uint32_t translated;
     std::uint32_t confirmed;
+    bool form_confirmed;
     std::uint32_t reserve;
 
     // A record or line that spans chunk edges is gathered in `assembly`.

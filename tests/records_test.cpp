@@ -283,7 +283,8 @@ TEST(Records, FailuresKeepTheRecordsBeforeThem)
         std::uint64_t position;
         bytes written;
     };
-    // Reading RDWs, a line is written once the RDW after it is read sound.
+    // Reading RDWs, the first line is written once the second RDW is read
+    // sound; after that every record read is written before a fault.
     const bytes record = rdw(6) + ebcdic("AB");
     const bytes records = record + rdw(6) + ebcdic("CD");
     const failure_case cases[] = {
@@ -293,12 +294,12 @@ TEST(Records, FailuresKeepTheRecordsBeforeThem)
          LINE_TOO_LONG, 2, ebcdic("A  ")},
         {"the first line", fixed(1), ASCII_TO_EBCDIC, ascii("AB"), LINE_TOO_LONG, 1, {}},
         {"RDW length under 4", variable(), EBCDIC_TO_ASCII, records + rdw(3) + record,
-         RDW_LENGTH_TOO_SMALL, 12, ascii("AB\n")},
+         RDW_LENGTH_TOO_SMALL, 12, ascii("AB\nCD\n")},
         {"RDW length 0", variable(), EBCDIC_TO_ASCII, rdw(0), RDW_LENGTH_TOO_SMALL, 0, {}},
         {"RDW reserved bytes", variable(), EBCDIC_TO_ASCII,
-         records + bytes{0, 6, 0, 1} + ebcdic("AB"), RDW_RESERVED_NOT_ZERO, 12, ascii("AB\n")},
+         records + bytes{0, 6, 0, 1} + ebcdic("AB"), RDW_RESERVED_NOT_ZERO, 12, ascii("AB\nCD\n")},
         {"RDW cut off", variable(), EBCDIC_TO_ASCII, records + bytes{0, 6}, RDW_PAST_END, 12,
-         ascii("AB\n")},
+         ascii("AB\nCD\n")},
         {"record cut off", variable(), EBCDIC_TO_ASCII, records + rdw(7) + ebcdic("AB"),
          RDW_PAST_END, 12, ascii("AB\nCD\n")},
         {"data-length RDW cut off", variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII,
@@ -356,13 +357,14 @@ TEST(Records, RdwFormsDoNotMix)
     }
     // Where an empty record follows, the first length that counts itself,
     // read as counting the data, takes in exactly that empty record's RDW and
-    // lands on a true RDW: the failure comes one record later.
+    // lands on a true RDW: the failure comes one record later, after two
+    // lines 4 bytes too long.
     const bytes second_record = rdw(35) + ebcdic(second);
     framed result = frame(variable(DATA_LENGTH_RDW_RECORDS), EBCDIC_TO_ASCII,
                           rdw(25) + ebcdic(first) + rdw(4) + second_record + second_record);
     EXPECT_EQ(result.failure, RDW_RESERVED_NOT_ZERO);
     EXPECT_EQ(result.position, 25u + 4 + 35 + 4);
-    EXPECT_EQ(result.output.size(), first.size() + 4 + 1);
+    EXPECT_EQ(result.output.size(), (first.size() + 4 + 1) + (second.size() + 4 + 1));
 }
 
 TEST(Records, FixedRecordsAtEveryChunkEdge)

@@ -169,21 +169,21 @@ class RecordFailures(CommandTest):
             ("a line too long for an RDW", ["--variable-records"], "A",
              b"AB\n" + b"C" * 65532, report(1120, "line 2 of input file in is longer than "
                                                   "65531 bytes"), rdw_records("AB")),
-            # A line from an RDW record waits for the next RDW to be sound.
+            # Once the second RDW is sound, every record before a fault is written.
             ("RDW length under 4", ["--variable-records"], "E", good + rdw(3) + good,
              report(1130, "bad record descriptor word at offset 12 of input file in: "
-                          "length 3 is under 4"), lines("AB")),
+                          "length 3 is under 4"), lines("AB", "CD")),
             ("RDW reserved bytes", ["--variable-records"], "E",
              good + b"\0\x06\x01\0" + ebcdic("EF"),
              report(1130, "bad record descriptor word at offset 12 of input file in: "
-                          "its last two bytes are not zero"), lines("AB")),
+                          "its last two bytes are not zero"), lines("AB", "CD")),
             ("a record past the end", ["--variable-records"], "E", good + rdw(9) + ebcdic("EF"),
              report(1130, "bad record descriptor word at offset 12 of input file in: "
                           "the record runs past the end of the input"), lines("AB", "CD")),
             ("an RDW past the end", ["--variable-records=data"], "E",
              rdw_records("AB", "CD", counts_itself=False) + b"\0",
              report(1130, "bad record descriptor word at offset 12 of input file in: "
-                          "the record runs past the end of the input"), lines("AB")),
+                          "the record runs past the end of the input"), lines("AB", "CD")),
             # A file in the other form fails at its second RDW, and its
             # first line, 4 bytes too long or too short, is not written.
             ("RDWs that count themselves read as =data", ["--variable-records=data"], "E",
