@@ -62,10 +62,25 @@ bool is_directory(HANDLE handle)
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Opens for appending and moves to the end. With a high part the end can lie
+// beyond 4 GiB. A file that can move but did not would have its start
+// overwritten: that open counts as failed. A pipe or device has no end to
+// move to and is simply written.
 HANDLE open_for_append(const char* name, DWORD disposition)
 {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    HANDLE handle =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    LONG high = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS && GetFileType(handle) == FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
 }
 
 HANDLE open_for_overwrite(const char* name)
@@ -410,12 +425,6 @@ HANDLE open_output_file(const char* path, bool append_mode)
             if (++attempt_count == 2)
                 break;
             name = recover_output_name();
-        }
-        if (handle != INVALID_HANDLE_VALUE) {
-            // With a high part the end can lie beyond 4 GiB; without one the
-            // move would fail there and the new bytes would overwrite the old.
-            LONG high = 0;
-            SetFilePointer(handle, 0, &high, FILE_END);
         }
     } else {
         for (;;) {

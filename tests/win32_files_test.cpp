@@ -1,9 +1,21 @@
 // The POSIX layer's Win32 file functions: what the library relies on.
+#include "file_identity.h"
+#include "process_start.h"
 #include "test_files.h"
 #include "win32_api.h"
 
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -136,14 +148,256 @@ TEST_F(Win32Files, ReadingAFolderFails)
     EXPECT_EQ(got, 0u);
 }
 
+// A test that would wait forever without the behaviour it checks ends the
+// test program instead, at the latest after this many seconds.
+class hang_guard {
+  public:
+    explicit hang_guard(unsigned seconds) { alarm(seconds); }
+    ~hang_guard() { alarm(0); }
+};
+
 TEST_F(Win32Files, PipesCannotMoveTheirPosition)
 {
+    hang_guard guard(30);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    // Opening the FIFO for reading and writing does not wait for a partner.
+    int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     HANDLE handle = open(path("fifo"), read_write, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetFileType(handle), FILE_TYPE_PIPE);
     EXPECT_EQ(SetFilePointer(handle, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    close(reader);
+}
+
+// Asked for reading and writing, a FIFO is still opened for writing only: the
+// process is not a reader of its own output, so the open waits for a reader
+// and a write fails once the reader has gone.
+TEST_F(Win32Files, FifoOutputWaitsForItsReaderAndFailsWithoutOne)
+{
+    hang_guard guard(30);
+    std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::atomic<int> reader{-1};
+    std::thread late_reader([&] {
+        usleep(300 * 1000);
+        reader = ::open(path("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    });
+    HANDLE handle = open(path("fifo"), read_write, FILE_SHARE_READ, CREATE_ALWAYS);
+    late_reader.join();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_GE(reader.load(), 0) << "the open did not wait for the reader";
+    char bytes[100] = {'x'};
+    DWORD put = 0;
+    EXPECT_TRUE(WriteFile(handle, bytes, sizeof bytes, &put, nullptr));
+    char received[100];
+    EXPECT_EQ(read(reader, received, sizeof received), 100);
+    close(reader);
+    EXPECT_FALSE(WriteFile(handle, bytes, sizeof bytes, &put, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(put, 0u);
+}
+
+TEST_F(Win32Files, DanglingLinkIsCreatedThrough)
+{
+    hang_guard guard(30);
+    std::filesystem::create_directory(path("sub"));
+    struct link_case {
+        const char* what;
+        const char* link;
+        const char* target; // the link's text
+        DWORD disposition;
+        const char* created; // the file that must exist afterwards, or nullptr
+        DWORD error;         // ERROR_SUCCESS when the open succeeds
+    };
+    const link_case cases[] = {
+        {"to a new file", "link", "new", CREATE_ALWAYS, "new", ERROR_SUCCESS},
+        {"created only if new", "link-new", "fresh", CREATE_NEW, "fresh", ERROR_SUCCESS},
+        {"relative to the link's folder", "sub/link", "beside", CREATE_ALWAYS, "sub/beside",
+         ERROR_SUCCESS},
+        {"through a second dangling link", "first", "sub/second", CREATE_ALWAYS, "sub/end",
+         ERROR_SUCCESS},
+        {"into a missing folder", "link-away", "missing/new", CREATE_ALWAYS, nullptr,
+         ERROR_PATH_NOT_FOUND},
+        {"in a loop of links", "loop-a", "loop-b", CREATE_ALWAYS, nullptr,
+         ERROR_CANT_RESOLVE_FILENAME},
+        {"opening only", "link-open", "absent", OPEN_EXISTING, nullptr, ERROR_FILE_NOT_FOUND},
+    };
+    ASSERT_EQ(symlink("end", path("sub/second").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", path("loop-b").c_str()), 0);
+    for (const link_case& c : cases) {
+        ASSERT_EQ(symlink(c.target, path(c.link).c_str()), 0) << c.what;
+        HANDLE handle = open(path(c.link), read_write, FILE_SHARE_READ, c.disposition);
+        EXPECT_EQ(handle != INVALID_HANDLE_VALUE, c.error == ERROR_SUCCESS) << c.what;
+        if (handle == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+        }
+        struct stat st {};
+        EXPECT_EQ(lstat(path(c.link).c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link itself stays";
+        if (c.created != nullptr) {
+            EXPECT_EQ(lstat(path(c.created).c_str(), &st), 0) << c.what;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("missing")));
+    EXPECT_FALSE(std::filesystem::exists(path("absent")));
+}
+
+// One file seen through two mounts has two device numbers; the rule behind
+// the sharing checks still takes it for one.
+TEST(FileIdentity, OneFileThroughAnotherMountIsTheSameFile)
+{
+    struct stat file {};
+    file.st_dev = makedev(8, 1);
+    file.st_ino = 1234567;
+    file.st_mode = S_IFREG | 0644;
+    file.st_size = 4096;
+    file.st_mtim = {1700000000, 123456789};
+    struct identity_case {
+        const char* what;
+        void (*change)(struct stat&);
+        bool same;
+    };
+    const identity_case cases[] = {
+        {"itself", [](struct stat&) {}, true},
+        {"another inode on the same device", [](struct stat& st) { st.st_ino += 1; }, false},
+        {"the same inode and device, changed since", [](struct stat& st) { st.st_size = 0; }, true},
+        {"through an overlay or a FUSE bind", [](struct stat& st) { st.st_dev = 41; }, true},
+        {"through an overlay that marks the inode's high bits",
+         [](struct stat& st) {
+             st.st_dev = 47;
+             st.st_ino |= ino_t{1} << 63;
+         },
+         true},
+        {"another device, another inode",
+         [](struct stat& st) {
+             st.st_dev = 41;
+             st.st_ino += 1;
+         },
+         false},
+        {"another device, another size",
+         [](struct stat& st) {
+             st.st_dev = 41;
+             st.st_size += 1;
+         },
+         false},
+        {"another device, one nanosecond apart",
+         [](struct stat& st) {
+             st.st_dev = 41;
+             st.st_mtim.tv_nsec += 1;
+         },
+         false},
+        {"another device, not a regular file",
+         [](struct stat& st) {
+             st.st_dev = 41;
+             st.st_mode = S_IFIFO | 0644;
+         },
+         false},
+    };
+    for (const identity_case& c : cases) {
+        struct stat other = file;
+        c.change(other);
+        EXPECT_EQ(same_file(file, other), c.same) << c.what;
+        EXPECT_EQ(same_file(other, file), c.same) << c.what;
+    }
+}
+
+// Leaves this process no memory to allocate, whatever it already holds.
+void* exhaust_memory()
+{
+    std::FILE* status = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (status == nullptr || std::fscanf(status, "%lu", &pages) != 1)
+        std::_Exit(2);
+    std::fclose(status);
+    rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (4 << 20);
+    struct rlimit address_space {
+        limit, limit
+    };
+    if (setrlimit(RLIMIT_AS, &address_space) < 0)
+        std::_Exit(2);
+    // The blocks are chained, and the chain handed back, so that none of the
+    // allocations can be left out as unused.
+    void* chain = nullptr;
+    // Every small size too: blocks freed earlier wait in lists by size.
+    for (std::size_t size = std::size_t{1} << 20; size >= sizeof chain;
+         size = size > 4096 ? size / 2 : size - sizeof chain)
+        for (void* block = std::malloc(size); block != nullptr; block = std::malloc(size)) {
+            *static_cast<void**>(block) = chain;
+            chain = block;
+        }
+    return chain;
+}
+
+TEST_F(Win32Files, OpeningNeedsNoFreeMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps its own reserve of memory";
+#else
+    // Long enough that a string holding it would need memory of its own.
+    std::string name = path("a-missing-folder-with-a-long-name/and-a-long-file-name.out");
+    std::string existing = write_file("an-existing-file-with-a-long-name.in", {1});
+    EXPECT_EXIT(
+        {
+            if (exhaust_memory() == nullptr)
+                std::_Exit(2);
+            HANDLE output = CreateFileA(name.c_str(), read_write, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            bool reported =
+                output == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND;
+            HANDLE input = CreateFileA(existing.c_str(), read_only, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            std::_Exit(reported && input != INVALID_HANDLE_VALUE ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+#endif
+}
+
+// Standard descriptors as the process may be started with them.
+TEST(ProcessStart, ClosedStandardDescriptorsHoldTheNullDevice)
+{
+    struct stat null_device {};
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {2}, {0, 1, 2}, {1, 2}};
+    for (const std::vector<int>& closed : closed_sets) {
+        SCOPED_TRACE(::testing::PrintToString(closed));
+        EXPECT_EXIT(
+            {
+                for (int fd : closed)
+                    close(fd);
+                start_process();
+                int status = 0;
+                for (int fd : closed) {
+                    struct stat st {};
+                    if (fstat(fd, &st) < 0 || st.st_rdev != null_device.st_rdev ||
+                        !S_ISCHR(st.st_mode))
+                        status = 1;
+                }
+                // A file opened now takes a number above the standard three.
+                HANDLE file = CreateFileA("/dev/null", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                int probe = ::open("/dev/null", O_RDONLY);
+                if (file == INVALID_HANDLE_VALUE || probe <= 3)
+                    status = 1;
+                std::_Exit(status);
+            },
+            ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+    }
+}
+
+TEST(ProcessStart, BrokenPipesAndTheFileSizeLimitFailWritesInsteadOfEndingTheRun)
+{
+    EXPECT_EXIT(
+        {
+            start_process();
+            struct sigaction pipe_action {};
+            struct sigaction size_action {};
+            sigaction(SIGPIPE, nullptr, &pipe_action);
+            sigaction(SIGXFSZ, nullptr, &size_action);
+            std::_Exit(pipe_action.sa_handler == SIG_IGN && size_action.sa_handler == SIG_IGN ? 0
+                                                                                              : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::IsEmpty());
 }
 
 TEST_F(Win32Files, EndBeyond4GiBNeedsAHighPart)

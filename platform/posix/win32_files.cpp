@@ -5,14 +5,18 @@
 // access it was opened with and the sharing it allows, so that an open that
 // Windows would refuse with a sharing violation is refused here too. That is
 // what keeps a run from truncating its own input when the input is named as
-// the output, by any spelling or link.
+// the output, by any spelling or link, or through another mount of it.
+//
+// Nothing here allocates memory: paths are worked on in fixed buffers, so an
+// open never fails for want of memory the way a throwing allocation would.
 #include "file_identity.h"
 #include "win32_api.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +25,7 @@ namespace {
 struct open_file {
     bool in_use;
     int fd;
-    dev_t device;
-    ino_t inode;
+    struct stat identity; // as it was when opened
     DWORD access;
     DWORD share;
 };
@@ -65,6 +68,8 @@ DWORD error_from_errno(int error)
         return ERROR_SEEK_ON_DEVICE;
     case ENAMETOOLONG:
         return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+        return ERROR_CANT_RESOLVE_FILENAME;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
     default:
@@ -110,8 +115,7 @@ bool sharing_allows(const open_file& existing, DWORD access, DWORD share)
 bool shared_use_allowed(const struct stat& st, DWORD access, DWORD share)
 {
     for (const open_file& file : open_files)
-        if (file.in_use && file.device == st.st_dev && file.inode == st.st_ino &&
-            !sharing_allows(file, access, share))
+        if (file.in_use && same_file(file.identity, st) && !sharing_allows(file, access, share))
             return false;
     return true;
 }
@@ -123,12 +127,58 @@ int close_retrying(int fd)
     return (result < 0 && errno == EINTR) ? 0 : result;
 }
 
-// Opens without ever truncating; reports whether this call created the file.
-int open_by_disposition(const char* path, int access_flags, DWORD disposition, bool& created)
+// A path as long as the system takes, with its terminating zero.
+using path_buffer = char[PATH_MAX];
+
+// Links followed by hand on the way to create a file, as the system itself
+// follows at most this many on the way to open one.
+constexpr int max_link_hops = 40;
+
+// Creations lost to another process that created or removed the same name
+// in between; each loss means the other process is making progress.
+constexpr int max_lost_races = 100;
+
+bool is_symbolic_link(const char* path)
+{
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Where the link at path points, as a path from here: a relative target is
+// relative to the link's folder. target may hold path itself.
+bool read_link_target(const char* path, path_buffer& target)
+{
+    path_buffer text;
+    ssize_t length = readlink(path, text, sizeof text);
+    if (length < 0)
+        return false;
+    const char* slash = std::strrchr(path, '/');
+    std::size_t folder_length =
+        text[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    if (static_cast<std::size_t>(length) >= sizeof text ||
+        folder_length + static_cast<std::size_t>(length) >= sizeof target) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memmove(target, path, folder_length);
+    std::memcpy(target + folder_length, text, static_cast<std::size_t>(length));
+    target[folder_length + static_cast<std::size_t>(length)] = '\0';
+    return true;
+}
+
+// Opens without ever truncating; reports whether this call created the file
+// and which name it finally used. Creating through a link that points to no
+// file creates the file it points to, as the shell's ">" does; a link is
+// never replaced.
+int open_by_disposition(const char* path, int access_flags, DWORD disposition, bool& created,
+                        path_buffer& followed, const char*& final_name)
 {
     created = false;
+    final_name = path;
+    int link_hops = 0;
+    int lost_races = 0;
     for (;;) {
-        int fd = open(path, access_flags);
+        int fd = open(final_name, access_flags);
         if (fd >= 0) {
             if (disposition == CREATE_NEW) {
                 close_retrying(fd);
@@ -141,27 +191,55 @@ int open_by_disposition(const char* path, int access_flags, DWORD disposition, b
             continue;
         if (errno != ENOENT || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
             return -1;
-        fd = open(path, access_flags | O_CREAT | O_EXCL, 0666);
+        fd = open(final_name, access_flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             created = true;
             return fd;
         }
-        if (errno == EINTR || (errno == EEXIST && disposition != CREATE_NEW))
-            continue; // lost a race with another creator: look again
-        return -1;
+        if (errno == EINTR)
+            continue;
+        if (errno == EEXIST && is_symbolic_link(final_name)) {
+            if (++link_hops > max_link_hops) {
+                errno = ELOOP;
+                return -1;
+            }
+            if (!read_link_target(final_name, followed))
+                return -1;
+            final_name = followed;
+            continue;
+        }
+        if (errno != EEXIST || disposition == CREATE_NEW)
+            return -1;
+        if (++lost_races > max_lost_races) // someone keeps creating and removing it
+            return -1;
     }
 }
 
 // Windows tells a missing file from a missing folder on its way.
 bool parent_folder_exists(const char* path)
 {
-    std::string parent = path;
-    std::size_t slash = parent.rfind('/');
-    if (slash == std::string::npos)
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
         return true;
-    parent.resize(slash == 0 ? 1 : slash);
+    path_buffer parent;
+    std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof parent)
+        return false;
+    std::memcpy(parent, path, length);
+    parent[length] = '\0';
     struct stat st {};
-    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Pipes, FIFOs, sockets and character devices. Such an output is only ever
+// written: opened for reading too, this process would be a reader of its own
+// pipe, so a FIFO would never wait for its reader and a reader that goes away
+// would leave the writes blocked instead of failing them.
+bool is_stream(const char* path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+           !S_ISBLK(st.st_mode);
 }
 
 } // namespace
@@ -183,16 +261,20 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode, SEC
 
     bool writing = (desired_access & GENERIC_WRITE) != 0;
     bool reading = (desired_access & GENERIC_READ) != 0;
+    if (writing && reading && is_stream(file_name))
+        reading = false; // the access recorded for sharing stays as asked
     int flags = writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
     flags |= O_CLOEXEC | O_NOCTTY;
     if (flags_and_attributes & FILE_FLAG_WRITE_THROUGH)
         flags |= O_DSYNC;
 
     bool created = false;
-    int fd = open_by_disposition(file_name, flags, disposition, created);
+    path_buffer followed;
+    const char* final_name = file_name;
+    int fd = open_by_disposition(file_name, flags, disposition, created, followed, final_name);
     if (fd < 0) {
-        last_error = errno == ENOENT && !parent_folder_exists(file_name) ? ERROR_PATH_NOT_FOUND
-                                                                         : error_from_errno(errno);
+        last_error = errno == ENOENT && !parent_folder_exists(final_name) ? ERROR_PATH_NOT_FOUND
+                                                                          : error_from_errno(errno);
         return INVALID_HANDLE_VALUE;
     }
 
@@ -215,7 +297,7 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode, SEC
         return INVALID_HANDLE_VALUE;
     }
 
-    open_files[slot] = {true, fd, st.st_dev, st.st_ino, desired_access, share_mode};
+    open_files[slot] = {true, fd, st, desired_access, share_mode};
     last_error = ERROR_SUCCESS;
     return handle_of_slot(slot);
 }
