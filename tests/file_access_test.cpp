@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +126,39 @@ TEST_F(FileAccess, AppendModeWritesAfterAnEndBeyond4GiB)
     ASSERT_EQ(std::fread(head, 1, 3, file), 3u); // the start was not overwritten
     std::fclose(file);
     EXPECT_EQ(std::string(head, 3), std::string("\0\0\0", 3));
+}
+
+// Where a file cannot move to its end, appending would write over its start:
+// the attempt fails instead. Run by the test append_without_seek, with the
+// fault library making every move of a position fail.
+TEST_F(FileAccess, AppendModeNeverWritesOverTheStart)
+{
+    if (std::getenv("FAULT_SEEK_EIO") == nullptr)
+        GTEST_SKIP() << "needs the fault library and FAULT_SEEK_EIO=1";
+    std::string first = write_file("first", old_bytes);
+    std::string second = write_file("second", old_bytes);
+    console_script.dialog_answers.push_back({second});
+    EXPECT_EXIT(open_and_write(first.c_str(), true, new_bytes), ExitedWithCode(1),
+                StrEq(report(970, "error opening/creating output file " + first) +
+                      "hit return to choose new output file" +
+                      report(970, "error opening/creating output file " + second) +
+                      report(1010, "error opening output file " + second)));
+    EXPECT_EQ(read_file("first"), old_bytes);
+    EXPECT_EQ(read_file("second"), old_bytes);
+}
+
+// A pipe has no end to move to; appending to it is writing to it.
+TEST_F(FileAccess, AppendModeWritesToAFifo)
+{
+    hang_guard guard(30);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    open_and_write(path("fifo").c_str(), true, new_bytes);
+    unsigned char received[8] = {};
+    EXPECT_EQ(read(reader, received, sizeof received), 3);
+    EXPECT_EQ(std::vector<unsigned char>(received, received + 3), new_bytes);
+    close(reader);
 }
 
 TEST_F(FileAccess, UnopenableOutputIsReportedTwiceThenGivenUp)

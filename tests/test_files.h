@@ -8,7 +8,16 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+// A test that would wait forever without the behaviour it checks ends the
+// test program instead, at the latest after this many seconds.
+class hang_guard {
+  public:
+    explicit hang_guard(unsigned seconds) { alarm(seconds); }
+    ~hang_guard() { alarm(0); }
+};
 
 class temporary_folder : public ::testing::Test {
   protected:

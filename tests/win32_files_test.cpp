@@ -148,14 +148,6 @@ TEST_F(Win32Files, ReadingAFolderFails)
     EXPECT_EQ(got, 0u);
 }
 
-// A test that would wait forever without the behaviour it checks ends the
-// test program instead, at the latest after this many seconds.
-class hang_guard {
-  public:
-    explicit hang_guard(unsigned seconds) { alarm(seconds); }
-    ~hang_guard() { alarm(0); }
-};
-
 TEST_F(Win32Files, PipesCannotMoveTheirPosition)
 {
     hang_guard guard(30);

@@ -3,11 +3,13 @@
  *   FAULT_READ_EIO_AFTER=N  reads fail with EIO once N bytes have been read
  *   FAULT_WRITE_MAX=N       each write puts out at most N bytes
  *   FAULT_EINTR=1           every other read and write is interrupted first
+ *   FAULT_SEEK_EIO=1        every move of a file position fails with EIO
  * Only descriptors above 2 are touched, so the command's messages pass. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 static long long bytes_read;
@@ -61,4 +63,25 @@ ssize_t write(int fd, const void* buffer, size_t count)
             count = (size_t)most;
     }
     return real_write(fd, buffer, count);
+}
+
+static off_t seek_or_fail(const char* name, int fd, off_t offset, int whence)
+{
+    if (fd > 2 && setting("FAULT_SEEK_EIO") == 1) {
+        errno = EIO;
+        return -1;
+    }
+    off_t (*real_seek)(int, off_t, int);
+    *(void**)&real_seek = dlsym(RTLD_NEXT, name);
+    return real_seek(fd, offset, whence);
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    return seek_or_fail("lseek", fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence)
+{
+    return seek_or_fail("lseek64", fd, offset, whence);
 }
