@@ -8,13 +8,19 @@ Windows expectations: CR LF line ends, "/" asks for the chooser too, and the
 input held open with read sharing only cannot be opened as the output.
 """
 import argparse
+import errno
 import os
 import random
 import re
+import resource
+import select
+import shutil
+import signal
 import stat
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from folder_test import WINE_NOISE, FolderTest
@@ -79,6 +85,42 @@ def posix_only(test):
 
 def windows_only(test):
     return unittest.skipUnless(WINDOWS, "Windows only")(test)
+
+
+# How long a test waits for the program at the other end of a FIFO before it
+# fails, rather than waiting for ever.
+FIFO_PATIENCE = 30
+
+
+def open_fifo_writer(path, patience=FIFO_PATIENCE):
+    """The FIFO opened for writing once the program has opened it for
+    reading; TimeoutError when it never does."""
+    deadline = time.monotonic() + patience
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as error:
+            if error.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise TimeoutError(f"nobody opened {path} for reading") from error
+            time.sleep(0.02)
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb")
+
+
+def read_fifo(fd, count=None, patience=FIFO_PATIENCE):
+    """Up to count bytes (all, when None) from a FIFO opened without waiting,
+    until its writer closes it; TimeoutError when nothing comes in time."""
+    received = bytearray()
+    while count is None or len(received) < count:
+        ready, _, _ = select.select([fd], [], [], patience)
+        if not ready:
+            raise TimeoutError("the program wrote nothing to the FIFO")
+        chunk = os.read(fd, 65536 if count is None else count - len(received))
+        if not chunk:
+            break
+        received += chunk
+    return bytes(received)
 
 
 class Run:
@@ -185,14 +227,15 @@ class InputProblems(CommandTest):
         os.mkfifo(self.path("fifo"))
 
         def feed():
-            with open(self.path("fifo"), "wb") as fifo:
+            with open_fifo_writer(self.path("fifo")) as fifo:
                 for start in range(0, len(data), 5000):
                     fifo.write(data[start:start + 5000])
 
-        writer = threading.Thread(target=feed)
+        writer = threading.Thread(target=feed, daemon=True)
         writer.start()
         run = self.run_command("fifo", "out")
-        writer.join()
+        writer.join(timeout=FIFO_PATIENCE)
+        self.assertFalse(writer.is_alive(), "the program never read the whole FIFO")
         self.assertConverted(run, "EBCDIC")
         self.assertEqual(self.read("out"), (TEXT * 60).encode("ascii"))
 
@@ -574,6 +617,262 @@ class Examples(CommandTest):
                 self.assertConverted(run, "EBCDIC")
                 with open(os.path.join(EXAMPLES, expected), "rb") as file:
                     self.assertEqual(self.read("out"), file.read())
+
+
+def refused_output(name):
+    """What a run without a terminal says when name cannot be the output."""
+    return (report(997, f"error opening output file {name}") + PAUSE +
+            report(997, "error opening output file (null)") +
+            report(1010, "error opening output file (null)"))
+
+
+class LimitedRuns(CommandTest):
+    """Runs that fail their test when the program hangs, instead of waiting."""
+    PATIENCE = 30
+
+    def start(self, *arguments, **options):
+        options.setdefault("stdin", subprocess.DEVNULL)
+        options.setdefault("stdout", subprocess.PIPE)
+        options.setdefault("stderr", subprocess.PIPE)
+        process = subprocess.Popen([PROGRAM, *arguments], cwd=self.folder, **options)
+        self.addCleanup(self.stop, process)
+        return process
+
+    def stop(self, process):
+        if process.poll() is None:
+            process.kill()
+        process.communicate()
+
+    def finish(self, process):
+        try:
+            stdout, stderr = process.communicate(timeout=self.PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.stop(process)
+            self.fail(f"the program was still running after {self.PATIENCE} s")
+        return process.returncode, stdout, (stderr or b"").decode("latin-1")
+
+    def run_limited(self, *arguments, **options):
+        return self.finish(self.start(*arguments, **options))
+
+
+@posix_only
+class DanglingLinkOutput(LimitedRuns):
+    def test_link_to_nothing_creates_its_target_or_takes_the_usual_failure(self):
+        data = TEXT.encode("cp037")
+        cases = [
+            # what, link text, file created, status
+            ("to a new file beside it", "new.txt", "new.txt", 0),
+            ("to a new file in a folder", "sub/new.txt", "sub/new.txt", 0),
+            ("into a missing folder", "missing/new.txt", None, 1),
+        ]
+        os.mkdir(self.path("sub"))
+        for number, (what, target, created, status) in enumerate(cases):
+            with self.subTest(what):
+                self.write("in", data)
+                link = f"link{number}"
+                os.symlink(target, self.path(link))
+                code, stdout, stderr = self.run_limited("in", link)
+                self.assertEqual(code, status)
+                if created is not None:
+                    self.assertEqual((stdout, stderr), (type_message("EBCDIC").encode(), ""))
+                    self.assertEqual(self.read(created), TEXT.encode("ascii"))
+                    os.remove(self.path(created))
+                else:
+                    self.assertEqual(stderr, refused_output(link))
+                    self.assertFalse(os.path.exists(self.path("missing")))
+                self.assertTrue(os.path.islink(self.path(link)))
+                self.assertEqual(self.read("in"), data)
+
+
+@posix_only
+class SameFileThroughAnotherMount(LimitedRuns):
+    """One file seen through an overlay or a FUSE bind has another device
+    number: it must still be refused as the output of its own input."""
+
+    def setUp(self):
+        super().setUp()
+        self.mounts = []
+        for name in ("lower", "upper", "work", "merged", "bound"):
+            os.mkdir(self.path(name))
+        self.original = TEXT.encode("cp037")
+        self.write("lower/in", self.original)
+
+    def tearDown(self):
+        for mount in reversed(self.mounts):
+            subprocess.run(["umount", mount], check=False, timeout=60)
+        super().tearDown()
+
+    def mount(self, command):
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root")
+        if shutil.which(command[0]) is None:
+            self.skipTest(f"{command[0]} is not installed")
+        done = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            self.skipTest(f"{' '.join(command)} refused: {done.stderr.strip()}")
+        self.mounts.append(command[-1])
+
+    def check_refused_both_ways(self, view):
+        for input_name, output_name in ((f"{view}/in", "lower/in"),
+                                        ("lower/in", f"{view}/in")):
+            with self.subTest(input=input_name, output=output_name):
+                code, stdout, stderr = self.run_limited(input_name, output_name)
+                self.assertEqual((code, stdout), (1, b""))
+                self.assertEqual(stderr, refused_output(output_name))
+                self.assertEqual(self.read("lower/in"), self.original)
+                self.assertEqual(self.read(f"{view}/in"), self.original)
+
+    def test_overlay_view(self):
+        self.mount(["mount", "-t", "overlay", "overlay", "-o",
+                    f"lowerdir={self.path('lower')},upperdir={self.path('upper')},"
+                    f"workdir={self.path('work')}", self.path("merged")])
+        self.check_refused_both_ways("merged")
+
+    def test_fuse_bind_view(self):
+        self.mount(["bindfs", self.path("lower"), self.path("bound")])
+        self.check_refused_both_ways("bound")
+
+
+@posix_only
+class StreamOutput(LimitedRuns):
+    """A pipe, FIFO or device output is only written: the program is never a
+    reader of its own output."""
+    BIG = (TEXT * 400).encode("ascii")  # far more than a pipe holds
+
+    def test_reader_that_leaves_fails_the_write(self):
+        self.write("in", self.BIG)
+        cases = ["standard output piped to a reader", "FIFO"]
+        for what in cases:
+            with self.subTest(what):
+                if what == "FIFO":
+                    name = "fifo"
+                    os.mkfifo(self.path(name))
+                    process = self.start("in", name, stdout=subprocess.DEVNULL)
+                    reader = os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK)
+                else:
+                    name = "/dev/stdout"
+                    process = self.start("in", name)
+                    reader = os.dup(process.stdout.fileno())
+                    process.stdout.close()
+                # Like head -c 10: a few bytes, then the reader is gone.
+                self.assertEqual(len(read_fifo(reader, 10)), 10)
+                os.close(reader)
+                code, _, stderr = self.finish(process)
+                self.assertEqual(code, 4)
+                self.assertTrue(stderr.endswith(report(1040, f"error writing output file {name}")),
+                                stderr)
+
+    def test_fifo_output_waits_for_its_reader(self):
+        self.write("in", TEXT.encode("ascii"))
+        os.mkfifo(self.path("fifo"))
+        process = self.start("in", "fifo")
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the run ended before anyone read its output")
+        reader = os.open(self.path("fifo"), os.O_RDONLY | os.O_NONBLOCK)
+        received = read_fifo(reader)
+        os.close(reader)
+        code, stdout, stderr = self.finish(process)
+        self.assertEqual((code, stdout, stderr), (0, type_message("ASCII").encode(), ""))
+        self.assertEqual(received, TEXT.encode("cp037"))
+
+
+@posix_only
+class FileSizeLimit(LimitedRuns):
+    def test_limit_fails_the_write_and_keeps_what_was_written(self):
+        limit = 100 * 1024  # between the first and the second block
+        data = random_bytes(3 * 61440, 3)
+        self.write("in", data)
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        self.assertEqual(self.run_limited("in", "whole", "A")[0], 0)
+        code, stdout, stderr = self.run_limited("in", "out", "A", preexec_fn=limited)
+        self.assertEqual(code, 4)
+        self.assertEqual(stdout, type_message("ASCII").encode())
+        self.assertEqual(stderr, report(1040, "error writing output file out"))
+        self.assertEqual(self.read("out"), self.read("whole")[:limit])
+
+
+@posix_only
+class ClosedStandardDescriptors(LimitedRuns):
+    """Started with a standard descriptor closed, the program's own files
+    must not take its number."""
+
+    def test_closed_descriptors_hold_the_null_device(self):
+        data = TEXT.encode("cp037")
+        for closed in ((0,), (1,), (2,), (1, 2), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                if os.path.exists(self.path("fifo")):
+                    os.remove(self.path("fifo"))
+                os.mkfifo(self.path("fifo"))
+
+                def close_them():
+                    for fd in closed:
+                        os.close(fd)
+
+                process = self.start("fifo", "out", preexec_fn=close_them)
+                with open_fifo_writer(self.path("fifo")) as writer:
+                    # Both files are open once the program waits for input.
+                    targets = self.wait_for_open(process.pid, self.path("out"))
+                    for fd in closed:
+                        self.assertEqual(targets.get(fd), "/dev/null", f"descriptor {fd}")
+                    writer.write(data)
+                code, _, _ = self.finish(process)
+                self.assertEqual(code, 0)
+                self.assertEqual(self.read("out"), TEXT.encode("ascii"))
+
+    def wait_for_open(self, pid, name):
+        deadline = time.monotonic() + self.PATIENCE
+        while time.monotonic() < deadline:
+            targets = {}
+            for entry in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    targets[int(entry)] = os.readlink(f"/proc/{pid}/fd/{entry}")
+                except OSError:
+                    pass
+            if name in targets.values():
+                return targets
+            time.sleep(0.02)
+        self.fail(f"the program never opened {name}")
+
+
+@posix_only
+class MemoryPressure(LimitedRuns):
+    """Under an address-space limit, whatever its size, the run ends with
+    its own report, never by an abort."""
+
+    def test_no_limit_ends_the_run_by_an_abort(self):
+        self.write("in", b"x")
+        # The folder is missing, so the run must find that out and report it;
+        # the name is long so that holding it would need memory of its own.
+        output = "a-missing-folder-with-a-long-name/and-a-long-file-name.out"
+
+        def run(limit):
+            def limited():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            return self.run_limited("in", output, preexec_fn=limited)
+
+        # The smallest limit under which the program gets as far as its
+        # report, to the nearest 64 KiB.
+        low, high = 1 << 20, 256 << 20
+        if run(high)[0] != 1:
+            self.skipTest("the program does not run under an address-space limit "
+                          "(a sanitizer build?)")
+        while high - low > 64 << 10:
+            middle = (low + high) // 2
+            if run(middle)[0] == 1:
+                high = middle
+            else:
+                low = middle
+        statuses = set()
+        for limit in range(max(low - (256 << 10), 1 << 20), high + (1 << 20), 16 << 10):
+            code, _, stderr = run(limit)
+            statuses.add(code)
+            self.assertNotEqual(code, -signal.SIGABRT, f"aborted under a limit of {limit}")
+            if "Generic7.cpp" in stderr:
+                self.assertEqual((code, stderr), (1, refused_output(output)))
+        self.assertIn(1, statuses)
 
 
 @unittest.skipUnless(os.environ.get("CODETURN_LARGE") == "1" and not WINDOWS,
