@@ -26,6 +26,24 @@ wine_session_begin() {
   run "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
 
+# copy_in SOURCE... TARGET copies into the session as ourselves, who can read
+# any checkout, then hands the copies to the Wine user, who may not reach the
+# folders they came from (a checkout under a private home, say).
+copy_in() {
+  cp -R "$@"
+  if [ "$(id -u)" -eq 0 ]; then
+    local target=${!#}
+    if [ -d "$target" ] && [ $# -gt 1 ]; then
+      local source
+      for source in "${@:1:$#-1}"; do
+        chown -R 65534:65534 "$target/$(basename "$source")"
+      done
+    else
+      chown -R 65534:65534 "$target"
+    fi
+  fi
+}
+
 # run runs a command as the Wine user in the session's home; run_exec does the
 # same in place of the calling (sub)shell, so that $! of `(run_exec ...) &` is
 # the pid of the program itself.
