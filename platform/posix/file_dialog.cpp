@@ -1,12 +1,14 @@
 // The file dialog on POSIX: a chooser on the controlling terminal, never on
 // standard input or output, with line editing and Tab completion of file
-// names. Enter chooses; Ctrl+D or Escape cancels.
+// names. Enter chooses; Ctrl+D or Escape cancels. Paths are put together in
+// fixed buffers: only readline itself allocates.
 #include "win32_api.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include <readline/readline.h>
@@ -60,21 +62,9 @@ void show_heading(FILE* terminal, const OPENFILENAMEA& record)
     std::fflush(terminal);
 }
 
-// The dialog hands back a full path, as the Windows one does.
-std::string full_path(const char* typed)
-{
-    if (typed[0] == '/')
-        return typed;
-    char* here = getcwd(nullptr, 0);
-    std::string path = here != nullptr ? here : ".";
-    std::free(here);
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    return path + typed;
-}
-
-// Reads one line on the terminal; false when the user cancelled.
-bool read_chosen_path(FILE* input, FILE* output, const char* initial, std::string& chosen)
+// Reads one line on the terminal, from readline's own allocation (the caller
+// frees it); nullptr when the user cancelled.
+char* read_chosen_path(FILE* input, FILE* output, const char* initial)
 {
     rl_instream = input;
     rl_outstream = output;
@@ -90,13 +80,34 @@ bool read_chosen_path(FILE* input, FILE* output, const char* initial, std::strin
         prefilled_text = "";
         if (line == nullptr || dialog_cancelled) {
             std::free(line);
-            return false;
+            return nullptr;
         }
-        chosen = line;
+        if (line[0] != '\0')
+            return line;
         std::free(line);
-        if (!chosen.empty())
-            return true;
     }
+}
+
+// The dialog hands back a full path, as the Windows one does: typed, or the
+// current folder and typed, in the buffer of the given size. Its length, or
+// the size when it does not fit.
+std::size_t full_path(const char* typed, char* buffer, std::size_t size)
+{
+    char here[PATH_MAX] = ".";
+    std::size_t here_length = 0;
+    if (typed[0] != '/') {
+        if (getcwd(here, sizeof here) == nullptr)
+            std::strcpy(here, ".");
+        here_length = std::strlen(here);
+        if (here[here_length - 1] != '/')
+            here[here_length++] = '/';
+    }
+    std::size_t typed_length = std::strlen(typed);
+    if (here_length + typed_length >= size)
+        return size;
+    std::memcpy(buffer, here, here_length);
+    std::memcpy(buffer + here_length, typed, typed_length + 1);
+    return here_length + typed_length;
 }
 
 } // namespace
@@ -118,12 +129,17 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record)
     }
     show_heading(output, *record);
     // The buffer's current text starts the line, as the Windows dialog shows
-    // its file name box; make sure it is terminated within the buffer.
-    std::string initial(record->lpstrFile, strnlen(record->lpstrFile, record->nMaxFile));
-    std::string typed;
-    bool chosen = read_chosen_path(input, output, initial.c_str(), typed);
-    std::string path = chosen ? full_path(typed.c_str()) : std::string();
-    bool too_long = path.size() >= record->nMaxFile;
+    // its file name box; the copy is terminated even where the buffer is not.
+    static char initial[PATH_MAX];
+    std::size_t initial_length =
+        strnlen(record->lpstrFile, std::min<std::size_t>(record->nMaxFile, sizeof initial - 1));
+    std::memcpy(initial, record->lpstrFile, initial_length);
+    initial[initial_length] = '\0';
+    char* typed = read_chosen_path(input, output, initial);
+    bool chosen = typed != nullptr;
+    std::size_t length = chosen ? full_path(typed, record->lpstrFile, record->nMaxFile) : 0;
+    std::free(typed);
+    bool too_long = chosen && length >= record->nMaxFile;
     if (too_long)
         std::fprintf(output, "The path is longer than %u characters.\n",
                      static_cast<unsigned>(record->nMaxFile - 1));
@@ -135,17 +151,14 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record)
         dialog_error = FNERR_BUFFERTOOSMALL;
         return FALSE;
     }
-    std::memcpy(record->lpstrFile, path.c_str(), path.size() + 1);
-    std::size_t name_offset = path.rfind('/') + 1;
-    std::size_t dot = path.rfind('.');
+    const char* path = record->lpstrFile;
+    std::size_t name_offset = static_cast<std::size_t>(std::strrchr(path, '/') - path) + 1;
+    const char* dot = std::strrchr(path + name_offset, '.');
     record->nFileOffset = static_cast<WORD>(name_offset);
     record->nFileExtension =
-        static_cast<WORD>(dot != std::string::npos && dot > name_offset ? dot + 1 : path.size());
-    if (record->lpstrFileTitle != nullptr && record->nMaxFileTitle > 0) {
-        std::string title = path.substr(name_offset);
-        if (title.size() < record->nMaxFileTitle)
-            std::memcpy(record->lpstrFileTitle, title.c_str(), title.size() + 1);
-    }
+        static_cast<WORD>(dot != nullptr && dot > path + name_offset ? dot - path + 1 : length);
+    if (record->lpstrFileTitle != nullptr && length - name_offset < record->nMaxFileTitle)
+        std::memcpy(record->lpstrFileTitle, path + name_offset, length - name_offset + 1);
     return TRUE;
 }
 
