@@ -30,17 +30,18 @@ wine_session_begin() {
 # any checkout, then hands the copies to the Wine user, who may not reach the
 # folders they came from (a checkout under a private home, say).
 copy_in() {
+  local target=${!#}
+  local into_folder=""
+  [ -d "$target" ] && into_folder=yes
   cp -R "$@"
-  if [ "$(id -u)" -eq 0 ]; then
-    local target=${!#}
-    if [ -d "$target" ] && [ $# -gt 1 ]; then
-      local source
-      for source in "${@:1:$#-1}"; do
-        chown -R 65534:65534 "$target/$(basename "$source")"
-      done
-    else
-      chown -R 65534:65534 "$target"
-    fi
+  [ "$(id -u)" -eq 0 ] || return 0
+  if [ -n "$into_folder" ]; then
+    local source
+    for source in "${@:1:$#-1}"; do
+      chown -R 65534:65534 "$target/$(basename "$source")"
+    done
+  else
+    chown -R 65534:65534 "$target"
   fi
 }
 
