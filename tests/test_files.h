@@ -8,8 +8,10 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
 
 // A test that would wait forever without the behaviour it checks ends the
 // test program instead, at the latest after this many seconds.
@@ -18,6 +20,7 @@ class hang_guard {
     explicit hang_guard(unsigned seconds) { alarm(seconds); }
     ~hang_guard() { alarm(0); }
 };
+#endif
 
 class temporary_folder : public ::testing::Test {
   protected:
