@@ -295,7 +295,8 @@ TEST(FileIdentity, OneFileThroughAnotherMountIsTheSameFile)
 }
 
 // Leaves this process no memory to allocate, whatever it already holds.
-void* exhaust_memory()
+// (Not used under the address sanitizer, which keeps a reserve of its own.)
+[[maybe_unused]] void* exhaust_memory()
 {
     std::FILE* status = std::fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
