@@ -147,6 +147,7 @@ void print_help()
                "                     length counts the RDW too (rdw, the default) or only\n"
                "                     the data (data)\n"
                "  --keep-blanks      records to lines: keep the trailing blanks\n"
+               "  --no-progress      no status line on a terminal during a long conversion\n"
                "  --help             show this text and exit\n"
                "  --version          show the version and licence and exit\n"
                "  --                 end of options: the next word is input_file\n",
@@ -199,6 +200,8 @@ int parse_options(int argc, char** argv, run_options& options)
             refusal = set_variable_records(word, value, options.records);
         else if (option_matches(word, "--keep-blanks", value))
             refusal = set_flag(word, value, options.records.keep_blanks);
+        else if (option_matches(word, "--no-progress", value))
+            refusal = set_flag(word, value, options.no_progress);
         else
             refusal = refuse("unknown option '%s'", word);
         if (refusal != 0)

@@ -19,6 +19,8 @@ struct run_options {
     bool nl_is_lf = false;
     // --record-length, --variable-records and --keep-blanks.
     record_settings records;
+    // --no-progress: no status line on a terminal during a long conversion.
+    bool no_progress = false;
     // Index in argv of input_file: the first word that is not an option.
     int first_operand = 1;
 };

@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "options.h"
+#include "progress.h"
 #include "records.h"
 
 #include <cstdio>
@@ -175,6 +176,8 @@ int codeturn_main(int argc, char** argv)
     DWORD count =
         rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
+    if (!options.no_progress)
+        progress_start(input_handle, output_handle);
     if (options.records.format != NO_RECORDS) {
         convert_records(options.records, mode, count, input_name);
         count = 0; // the records took the whole input
@@ -182,12 +185,15 @@ int codeturn_main(int argc, char** argv)
     while (count != 0) {
         translate_buffer(work_buffer, count, mode);
         if (write_block(output_handle, work_buffer, count) != count) {
+            progress_clear();
             report_file_error(output_write_report, "error writing output file %s\n",
                               output_file_name);
             terminate_run(4);
         }
+        progress_update(count);
         count = read_block(input_handle, work_buffer, block_size);
     }
+    progress_clear();
     if (block_transfer_failed) {
         report_file_error(input_read_report, "error reading input file %s\n", input_name);
         terminate_run(4);

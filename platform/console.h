@@ -23,3 +23,8 @@ bool desktop_available();
 // name such as /dev/stdout, or the output file also given to the program as
 // its standard output.
 bool stream_is_file(std::FILE* stream, HANDLE file);
+
+// The width in columns of the terminal (on Windows, the console) that
+// standard error writes to; 0 when standard error is not one: a pipe, a
+// file or a null device.
+int stderr_terminal_columns();

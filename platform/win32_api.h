@@ -155,6 +155,7 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 BOOL AreFileApisANSI();
 void SetFileApisToANSI();
 void SetFileApisToOEM();
+DWORD GetTickCount();
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

@@ -99,3 +99,8 @@ bool stream_is_file(std::FILE*, HANDLE)
 {
     return false;
 }
+
+int stderr_terminal_columns()
+{
+    return console_script.stderr_columns;
+}

@@ -32,7 +32,8 @@ struct fake_console {
     std::deque<int> keys;        // -1: no console keyboard
     std::deque<int> input_chars; // EOF once empty
     std::vector<dialog_call> dialog_calls;
-    bool desktop = true; // false: no dialog window can be created
+    bool desktop = true;    // false: no dialog window can be created
+    int stderr_columns = 0; // the terminal's width; 0: standard error is none
     int keys_read = 0;
     int input_chars_read = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -114,4 +115,14 @@ bool stream_is_file(std::FILE* stream, HANDLE file)
     return info.dwVolumeSerialNumber == stream_info.dwVolumeSerialNumber &&
            info.nFileIndexHigh == stream_info.nFileIndexHigh &&
            info.nFileIndexLow == stream_info.nFileIndexLow;
+}
+
+int stderr_terminal_columns()
+{
+    if (!isatty(STDERR_FILENO))
+        return 0;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) < 0 || size.ws_col == 0)
+        return 80;
+    return size.ws_col;
 }

@@ -45,3 +45,17 @@ bool stream_is_file(std::FILE*, HANDLE)
     // output handle that exists is never a standard stream.
     return false;
 }
+
+int stderr_terminal_columns()
+{
+    // A console answers GetConsoleMode; a pipe, a file and NUL do not (the C
+    // library's isatty says yes for NUL).
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (error == INVALID_HANDLE_VALUE || error == nullptr || !GetConsoleMode(error, &mode))
+        return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(error, &info))
+        return 80;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}

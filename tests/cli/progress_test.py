@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""The status line of a long conversion: shown on a terminal, erased before
+anything else, and never anywhere else.
+
+Each run lasts a few seconds: the test reads the output FIFO slowly, or
+writes the input FIFO slowly, while the command's standard error is a
+pseudo-terminal or a pipe.
+
+Usage: progress_test.py PROGRAM [FAULT_LIBRARY] [-- unittest options]
+"""
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from folder_test import FolderTest
+
+PROGRAM = None
+FAULT_LIBRARY = None
+CHUNK = 64 * 1024
+PAUSE = 0.04  # between chunks: about 1.6 MiB/s
+SIZE = 4 * 1024 * 1024  # about two and a half seconds
+TEXT = (b"PAYROLL 2026 Smith, John    0001250.00\n" * (SIZE // 39 + 1))[:SIZE]
+EBCDIC = TEXT.decode("ascii").encode("cp037")
+
+SIZE_PART = r"[0-9.]+ (B|KiB|MiB)"
+KNOWN_SIZE = re.compile(rf"  {SIZE_PART} of 4\.0 MiB \(\d+%\), {SIZE_PART}/s, \d+:\d\d left")
+UNKNOWN_SIZE = re.compile(rf"  {SIZE_PART}, {SIZE_PART}/s")
+
+
+def screen(shown):
+    """The rows a terminal shows after these bytes: a carriage return goes to
+    the row's start, a backspace one column left, a character overwrites."""
+    rows, column = [""], 0
+    for byte in shown.decode("latin-1"):
+        if byte == "\n":
+            rows.append("")
+            column = 0
+        elif byte == "\r":
+            column = 0
+        elif byte == "\b":
+            column = max(column - 1, 0)
+        else:
+            row = rows[-1].ljust(column)
+            rows[-1] = row[:column] + byte + row[column + 1:]
+            column += 1
+    return [row.rstrip(" ") for row in rows]
+
+
+def drawn_lines(shown):
+    """The status lines as drawn: the text that each run of backspaces takes
+    the cursor back over, without the blanks that cover an older line."""
+    lines = []
+    for match in re.finditer(rb"\x08+", shown):
+        text = shown[match.start() - len(match.group()):match.start()].rstrip(b" ")
+        if text:
+            lines.append(text)
+    return lines
+
+
+def read_slowly(path, received):
+    with open(path, "rb") as fifo:
+        while chunk := fifo.read(CHUNK):
+            received.append(chunk)
+            time.sleep(PAUSE)
+
+
+def write_slowly(path, data):
+    try:
+        with open(path, "wb") as fifo:
+            for start in range(0, len(data), CHUNK):
+                fifo.write(data[start:start + CHUNK])
+                fifo.flush()
+                time.sleep(PAUSE)
+    except BrokenPipeError:
+        pass  # the command stopped reading, as a failed read makes it
+
+
+class SlowRun(FolderTest):
+    def run_slowly(self, arguments, slow_input=None, slow_output=None, terminal=True,
+                   environment=None):
+        """Runs the command with its standard output and error on a new
+        pseudo-terminal (or a pipe), with the FIFOs of these names as its slow
+        input or output; returns the status, what the terminal or pipe
+        received, and the bytes that came out of the output FIFO."""
+        received = []
+        helpers = []
+        if slow_output:
+            os.mkfifo(self.path(slow_output))
+            helpers.append(threading.Thread(target=read_slowly,
+                                            args=(self.path(slow_output), received),
+                                            daemon=True))
+        if slow_input:
+            os.mkfifo(self.path(slow_input))
+            helpers.append(threading.Thread(target=write_slowly,
+                                            args=(self.path(slow_input), EBCDIC), daemon=True))
+        env = dict(os.environ, **(environment or {}))
+        if terminal:
+            master, slave = pty.openpty()
+            streams = {"stdout": slave, "stderr": slave}
+        else:
+            streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+        process = subprocess.Popen([PROGRAM, *arguments], cwd=self.folder, env=env,
+                                   stdin=subprocess.DEVNULL, **streams)
+        for helper in helpers:
+            helper.start()
+        deadline = time.monotonic() + 60
+        if terminal:
+            os.close(slave)
+            shown = b""
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 1)
+                if not ready:
+                    continue
+                try:
+                    data = os.read(master, 4096)
+                except OSError:  # the command is gone and the terminal with it
+                    data = b""
+                if not data:
+                    break
+                shown += data
+            os.close(master)
+        else:
+            stdout, stderr = process.communicate(timeout=60)
+            shown = stderr
+            self.assertEqual(stdout, b"\ninput type is EBCDIC")
+        try:
+            status = process.wait(timeout=max(deadline - time.monotonic(), 1))
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise AssertionError(f"the command did not end; it showed {shown!r}")
+        for helper in helpers:
+            helper.join(timeout=10)
+            self.assertFalse(helper.is_alive(), "the command never opened or drained a FIFO")
+        return status, shown, b"".join(received)
+
+    def test_line_on_a_terminal_erased_at_the_end(self):
+        # A file's size is known: the share done and the time left show too.
+        self.write("file", EBCDIC)
+        cases = [
+            ("known size", ["file", "out1", "E"], {"slow_output": "out1"}, KNOWN_SIZE),
+            ("unknown size", ["in2", "out2", "E"], {"slow_input": "in2"}, UNKNOWN_SIZE),
+        ]
+        for name, arguments, slow, pattern in cases:
+            with self.subTest(name):
+                status, shown, output = self.run_slowly(arguments, **slow)
+                self.assertEqual(status, 0)
+                lines = drawn_lines(shown)
+                # A few redraws a second, for about two seconds after the first.
+                self.assertGreaterEqual(len(lines), 4, shown)
+                for line in lines:
+                    self.assertRegex(line.decode("ascii"), pattern)
+                    self.assertLessEqual(len(line), 80 - 22)
+                # The line follows the type message on its row, and is gone at
+                # the end: the screen is what it is without the line.
+                self.assertEqual(screen(shown), ["", "input type is EBCDIC"])
+                converted = output if "slow_output" in slow else self.read(arguments[1])
+                self.assertEqual(converted, TEXT)
+
+    def test_line_erased_before_a_report(self):
+        if FAULT_LIBRARY is None:
+            self.skipTest("no fault library")
+        # The read fails after 3 MiB: the report and the type message end the
+        # screen as they do without the line.
+        faults = {"LD_PRELOAD": FAULT_LIBRARY, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                  "FAULT_READ_EIO_AFTER": str(3 << 20)}
+        screens = []
+        for option in ([], ["--no-progress"]):
+            status, shown, _ = self.run_slowly([*option, "in", "out", "E"], slow_input="in",
+                                               environment=faults)
+            self.assertEqual(status, 4)
+            self.assertEqual(drawn_lines(shown) != [], option == [], shown)
+            screens.append(screen(shown))
+            os.remove(self.path("in"))
+        self.assertEqual(screens[0], screens[1])
+        self.assertIn("error reading input file in", screens[0])
+
+    def test_nothing_on_a_pipe_or_without_the_option(self):
+        self.write("file", EBCDIC)
+        status, shown, output = self.run_slowly(["file", "out1", "E"], slow_output="out1",
+                                                terminal=False)
+        self.assertEqual((status, shown), (0, b""))
+        self.assertEqual(output, TEXT)
+        status, shown, output = self.run_slowly(["--no-progress", "file", "out2", "E"],
+                                                slow_output="out2")
+        self.assertEqual((status, shown), (0, b"\r\ninput type is EBCDIC"))
+        self.assertEqual(output, TEXT)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv[1])
+    own = sys.argv[1:sys.argv.index("--")] if "--" in sys.argv else sys.argv[1:]
+    FAULT_LIBRARY = os.path.abspath(own[1]) if len(own) > 1 else None
+    rest = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
