@@ -6,8 +6,12 @@ Each run lasts a few seconds: the test reads the output FIFO slowly, or
 writes the input FIFO slowly, while the command's standard error is a
 pseudo-terminal or a pipe.
 
-Usage: progress_test.py PROGRAM [FAULT_LIBRARY] [-- unittest options]
+Usage: progress_test.py PROGRAM [FAULT_LIBRARY] [--wine WINE] [-- unittest options]
+
+With --wine, PROGRAM is the Windows exe and runs under WINE; only the pipe
+case runs there, since Wine draws its console on a terminal in its own way.
 """
+import argparse
 import os
 import pty
 import re
@@ -18,10 +22,11 @@ import threading
 import time
 import unittest
 
-from folder_test import FolderTest
+from folder_test import WINE_NOISE, FolderTest
 
 PROGRAM = None
 FAULT_LIBRARY = None
+WINE = None
 CHUNK = 64 * 1024
 PAUSE = 0.04  # between chunks: about 1.6 MiB/s
 SIZE = 4 * 1024 * 1024  # about two and a half seconds
@@ -105,7 +110,8 @@ class SlowRun(FolderTest):
             streams = {"stdout": slave, "stderr": slave}
         else:
             streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
-        process = subprocess.Popen([PROGRAM, *arguments], cwd=self.folder, env=env,
+        command = [WINE, PROGRAM] if WINE else [PROGRAM]
+        process = subprocess.Popen([*command, *arguments], cwd=self.folder, env=env,
                                    stdin=subprocess.DEVNULL, **streams)
         for helper in helpers:
             helper.start()
@@ -127,8 +133,9 @@ class SlowRun(FolderTest):
             os.close(master)
         else:
             stdout, stderr = process.communicate(timeout=60)
-            shown = stderr
-            self.assertEqual(stdout, b"\ninput type is EBCDIC")
+            shown = WINE_NOISE.sub("", stderr.decode("latin-1")).encode("latin-1")
+            line_end = b"\r\n" if WINE else b"\n"
+            self.assertEqual(stdout, line_end + b"input type is EBCDIC")
         try:
             status = process.wait(timeout=max(deadline - time.monotonic(), 1))
         except subprocess.TimeoutExpired:
@@ -138,6 +145,11 @@ class SlowRun(FolderTest):
             helper.join(timeout=10)
             self.assertFalse(helper.is_alive(), "the command never opened or drained a FIFO")
         return status, shown, b"".join(received)
+
+    def setUp(self):
+        if WINE and self._testMethodName != "test_nothing_on_a_pipe_or_without_the_option":
+            self.skipTest("on a terminal: POSIX only")
+        super().setUp()
 
     def test_line_on_a_terminal_erased_at_the_end(self):
         # A file's size is known: the share done and the time left show too.
@@ -186,6 +198,8 @@ class SlowRun(FolderTest):
                                                 terminal=False)
         self.assertEqual((status, shown), (0, b""))
         self.assertEqual(output, TEXT)
+        if WINE:
+            return
         status, shown, output = self.run_slowly(["--no-progress", "file", "out2", "E"],
                                                 slow_output="out2")
         self.assertEqual((status, shown), (0, b"\r\ninput type is EBCDIC"))
@@ -193,8 +207,14 @@ class SlowRun(FolderTest):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv[1])
     own = sys.argv[1:sys.argv.index("--")] if "--" in sys.argv else sys.argv[1:]
-    FAULT_LIBRARY = os.path.abspath(own[1]) if len(own) > 1 else None
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("fault_library", nargs="?")
+    parser.add_argument("--wine")
+    parsed = parser.parse_args(own)
+    PROGRAM = os.path.abspath(parsed.program)
+    FAULT_LIBRARY = os.path.abspath(parsed.fault_library) if parsed.fault_library else None
+    WINE = parsed.wine
     rest = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     unittest.main(argv=[sys.argv[0], "-v", *rest])
