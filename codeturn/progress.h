@@ -35,8 +35,9 @@ void progress_clear();
 extern DWORD (*progress_clock)();
 
 // The line's text, at most room characters (room + 1 with the terminator):
-// done bytes, and the total with the share done and the time left when total
-// is not 0, then the rate, each part left out when it does not fit. Returns
-// its length.
+// the bytes done; the total and the share done; the rate; the time left.
+// The total, share and time left need a total that is not 0 and that done
+// has not passed. A part that does not fit is left out with those after it.
+// Returns the length.
 std::size_t format_progress(char* line, std::size_t room, std::uint64_t done, std::uint64_t total,
                             DWORD elapsed_ms);

@@ -6,6 +6,7 @@
 #endif
 #include "test_files.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,9 @@ class ProgressRun : public temporary_folder {
             argv.push_back(word.data());
         ::testing::internal::CaptureStderr();
         status = codeturn_main(static_cast<int>(argv.size()), argv.data());
+        // The run keeps its buffer to the end of the process; here it ends.
+        std::free(work_buffer);
+        work_buffer = nullptr;
         return ::testing::internal::GetCapturedStderr();
     }
 
