@@ -1,6 +1,7 @@
 // Records to lines and back: the framer, and its loop over the run's input.
 #include "records.h"
 
+#include "progress.h"
 #include "run.h"
 
 #include <algorithm>
@@ -403,6 +404,7 @@ void write_staged_output(record_framer& framer)
 {
     std::uint32_t count = finish_staged_output(framer);
     if (count != 0 && write_block(output_handle, framer.staging, count) != count) {
+        progress_clear();
         report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
         terminate_run(4);
     }
@@ -462,9 +464,11 @@ void convert_records(const record_settings& settings, translation_mode mode, std
                 break;
             write_staged_output(framer);
         }
+        progress_update(count);
         if (framer.failure == RECORDS_OK)
             count = read_block(input_handle, work_buffer, block_size);
     }
+    progress_clear();
     // Writing clears block_transfer_failed: what the last read said is kept.
     const bool read_failed = block_transfer_failed;
     if (framer.failure == RECORDS_OK && !read_failed) {

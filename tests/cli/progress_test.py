@@ -33,9 +33,20 @@ SIZE = 4 * 1024 * 1024  # about two and a half seconds
 TEXT = (b"PAYROLL 2026 Smith, John    0001250.00\n" * (SIZE // 39 + 1))[:SIZE]
 EBCDIC = TEXT.decode("ascii").encode("cp037")
 
+# Text as 80-byte records, for the record options' own loop: twice as many
+# bytes, since the lines that come out are half as long.
+RECORD = "PAYROLL 2026 Smith, John    0001250.00"
+RECORDS = RECORD.ljust(80).encode("cp037") * (2 * SIZE // 80 + 1)
+RECORD_LINES = (RECORD + "\n").encode("ascii") * (2 * SIZE // 80 + 1)
+
 SIZE_PART = r"[0-9.]+ (B|KiB|MiB)"
-KNOWN_SIZE = re.compile(rf"  {SIZE_PART} of 4\.0 MiB \(\d+%\), {SIZE_PART}/s, \d+:\d\d left")
 UNKNOWN_SIZE = re.compile(rf"  {SIZE_PART}, {SIZE_PART}/s")
+
+
+def known_size(total):
+    """The line for an input of this size: share done and time left too."""
+    return re.compile(rf"  {SIZE_PART} of {re.escape(total)} \(\d+%\), {SIZE_PART}/s, "
+                      r"\d+:\d\d left")
 
 
 def screen(shown):
@@ -154,11 +165,15 @@ class SlowRun(FolderTest):
     def test_line_on_a_terminal_erased_at_the_end(self):
         # A file's size is known: the share done and the time left show too.
         self.write("file", EBCDIC)
+        self.write("records", RECORDS)
         cases = [
-            ("known size", ["file", "out1", "E"], {"slow_output": "out1"}, KNOWN_SIZE),
-            ("unknown size", ["in2", "out2", "E"], {"slow_input": "in2"}, UNKNOWN_SIZE),
+            ("known size", ["file", "out1", "E"], {"slow_output": "out1"}, known_size("4.0 MiB"),
+             TEXT),
+            ("unknown size", ["in2", "out2", "E"], {"slow_input": "in2"}, UNKNOWN_SIZE, TEXT),
+            ("records", ["--record-length=80", "records", "out3", "E"], {"slow_output": "out3"},
+             known_size("8.0 MiB"), RECORD_LINES),
         ]
-        for name, arguments, slow, pattern in cases:
+        for name, arguments, slow, pattern, expected in cases:
             with self.subTest(name):
                 status, shown, output = self.run_slowly(arguments, **slow)
                 self.assertEqual(status, 0)
@@ -171,8 +186,8 @@ class SlowRun(FolderTest):
                 # The line follows the type message on its row, and is gone at
                 # the end: the screen is what it is without the line.
                 self.assertEqual(screen(shown), ["", "input type is EBCDIC"])
-                converted = output if "slow_output" in slow else self.read(arguments[1])
-                self.assertEqual(converted, TEXT)
+                converted = output if "slow_output" in slow else self.read(arguments[-2])
+                self.assertEqual(converted, expected)
 
     def test_line_erased_before_a_report(self):
         if FAULT_LIBRARY is None:
