@@ -196,16 +196,19 @@ class SlowRun(FolderTest):
         # screen as they do without the line.
         faults = {"LD_PRELOAD": FAULT_LIBRARY, "ASAN_OPTIONS": "verify_asan_link_order=0",
                   "FAULT_READ_EIO_AFTER": str(3 << 20)}
-        screens = []
-        for option in ([], ["--no-progress"]):
-            status, shown, _ = self.run_slowly([*option, "in", "out", "E"], slow_input="in",
-                                               environment=faults)
-            self.assertEqual(status, 4)
-            self.assertEqual(drawn_lines(shown) != [], option == [], shown)
-            screens.append(screen(shown))
-            os.remove(self.path("in"))
-        self.assertEqual(screens[0], screens[1])
-        self.assertIn("error reading input file in", screens[0])
+        # The plain loop and the record options' loop each erase it.
+        for mode in ([], ["--record-length=80"]):
+            with self.subTest(mode=mode):
+                screens = []
+                for option in ([], ["--no-progress"]):
+                    status, shown, _ = self.run_slowly([*option, *mode, "in", "out", "E"],
+                                                       slow_input="in", environment=faults)
+                    self.assertEqual(status, 4)
+                    self.assertEqual(drawn_lines(shown) != [], option == [], shown)
+                    screens.append(screen(shown))
+                    os.remove(self.path("in"))
+                self.assertEqual(screens[0], screens[1])
+                self.assertIn("error reading input file in", screens[0])
 
     def test_nothing_on_a_pipe_or_without_the_option(self):
         self.write("file", EBCDIC)
