@@ -48,6 +48,17 @@ bool rewind_input()
            SetFilePointer(input_handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
 }
 
+// --help, --version and --list-code-pages: their text is all the user
+// asked for, so one that could not be written (a full disk, a closed
+// standard output) is a failure, not a success.
+int information_delivered()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    std::fputs("codeturn: error writing standard output\n", stderr);
+    return 4;
+}
+
 } // namespace
 
 void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
@@ -123,15 +134,15 @@ int codeturn_main(int argc, char** argv)
         return refusal;
     if (options.show_help) {
         print_help();
-        return 0;
+        return information_delivered();
     }
     if (options.show_version) {
         print_version();
-        return 0;
+        return information_delivered();
     }
     if (options.list_code_pages) {
         print_code_pages();
-        return 0;
+        return information_delivered();
     }
     // From here on the words are those of the original command line:
     // input_file, output_file and the override word.

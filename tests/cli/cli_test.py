@@ -499,6 +499,16 @@ class Options(CommandTest):
         self.assertEqual(listed, [f"{n:03d}".ljust(6) + f"IBM{n:03d}" for n in LATIN_ONE_PAGES])
 
 
+    @posix_only
+    def test_information_that_cannot_be_written_is_a_failure(self):
+        # Asked for and not delivered: never status 0.
+        for option in ("--help", "--version", "--list-code-pages"):
+            with self.subTest(option):
+                with open("/dev/full", "w") as full:
+                    run = self.run_command(option, stdout=full)
+                self.assertEqual((run.status, run.stderr),
+                                 (4, "codeturn: error writing standard output\n"))
+
 class CodePages(CommandTest):
     def test_each_page_converts_as_iconv_both_ways(self):
         # Every byte value, then text with the characters where pages differ.
