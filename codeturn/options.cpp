@@ -1,6 +1,8 @@
 // The command's options, parsed once into a run_options.
 #include "options.h"
 
+#include "command_line.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -179,6 +181,13 @@ int parse_options(int argc, char** argv, run_options& options)
     for (; index < argc && is_option(argv[index]); ++index) {
         const char* word = argv[index];
         const char* value = nullptr;
+        // A word whose characters the code page lacked arrives with
+        // look-alikes ("\u2010\u2010nl" as "--nl"): it is not what was typed,
+        // neither an option nor the "--" that ends them.
+        if (const char* shown = altered_argument(word))
+            return refuse("unknown option '%s': it has characters (shown as ?) that this "
+                          "system's code page lacks",
+                          shown);
         if (word[2] == '\0') {
             ++index; // "--": what follows is input_file
             break;

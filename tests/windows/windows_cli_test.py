@@ -108,6 +108,27 @@ class NamesOutsideTheAnsiCodePage(WindowsCommand):
                 self.assertEqual(self.read("ß.out"), b"look-alike")
                 self.assertEqual(sorted(os.listdir(self.folder)), ["a.txt", "ß.out", "α.txt"])
 
+    def test_option_words_with_look_alikes_are_refused(self):
+        # U+2010 (a hyphen) arrives as "-": such a word is no option, nor the
+        # "--" that ends them; taken as one it would move the file names.
+        usage = ("\r\n\r\nProgram to convert ebcdic to ascii and vise versa\r\n\r\n"
+                 "codeturn input_file output_file [EA] \r\n"
+                 "if trouble occurs with conversions, another command line argument\r\n"
+                 "of E or A can be used to force input to Ebcdic or Ascii\r\n")
+        cases = [
+            # arguments, the word as shown
+            (["\u2010\u2010nl", "a.txt", "out"], "??nl"),
+            (["--\uff4e\uff4c", "a.txt", "out"], "--??"),
+            (["\u2010\u2010", "a.txt", "out", "E"], "??"),
+        ]
+        for arguments, shown in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = self.run_program(ARGUMENTS.without_manifest, *arguments)
+                self.assertEqual((status, out, err), (
+                    5, usage, f"codeturn: unknown option '{shown}': it has characters "
+                    "(shown as ?) that this system's code page lacks\r\n"))
+                self.assertEqual(sorted(os.listdir(self.folder)), ["a.txt", "ß.out", "α.txt"])
+
 
 if __name__ == "__main__":
     rest = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
