@@ -45,6 +45,10 @@ const char altered_name_message[] =
     "the name has characters (shown as ?) that this system's code page lacks: no file was "
     "opened by it\n";
 
+// Whether the input file is standard input itself (/dev/stdin on a pipe): the
+// pause must then leave its bytes to the conversion.
+bool input_is_standard_input = false;
+
 HANDLE open_for_reading(const char* path)
 {
     if (refuse_altered_name(path))
@@ -182,7 +186,7 @@ const char* recover_output_name()
 {
     std::fputs("hit return to choose new output file", stderr);
     flush_messages();
-    read_input_char();
+    read_input_char(input_is_standard_input);
     return choose_output_file();
 }
 
@@ -334,6 +338,7 @@ HANDLE open_input_file(const char* path)
         SetLastError(ERROR_ACCESS_DENIED);
         handle = INVALID_HANDLE_VALUE;
     }
+    input_is_standard_input = handle != INVALID_HANDLE_VALUE && stream_is_file(stdin, handle);
     return handle;
 }
 

@@ -59,6 +59,23 @@ int information_delivered()
     return 4;
 }
 
+// Whether text on the stream would land among the bytes of the run's files:
+// in the input, which is never written, or in the output, on top of the
+// converted bytes (or after them, in a pipe).
+bool stream_is_run_file(std::FILE* stream)
+{
+    return stream_is_file(stream, input_handle) || stream_is_file(stream, output_handle);
+}
+
+// The type message goes to standard output, or to standard error when that
+// is one of the run's files; nowhere when both are.
+std::FILE* type_message_stream()
+{
+    if (!stream_is_run_file(stdout))
+        return stdout;
+    return stream_is_run_file(stderr) ? nullptr : stderr;
+}
+
 } // namespace
 
 void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
@@ -173,14 +190,9 @@ int codeturn_main(int argc, char** argv)
         type = apply_override(type, argv[3]);
     // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
     if (argc == 3 && type == ASCII && looks_like_padded_ebcdic(work_buffer, first_block_length) &&
-        !stream_is_file(stderr, output_handle))
+        !stream_is_run_file(stderr))
         std::fputs(padded_ebcdic_hint, stderr);
-    // A message on a stream that is the output file itself would land on top
-    // of the converted bytes (or after them, in a pipe): it moves to standard
-    // error, and is left out when that is the output file too.
-    std::FILE* message = stdout;
-    if (stream_is_file(stdout, output_handle))
-        message = stream_is_file(stderr, output_handle) ? nullptr : stderr;
+    std::FILE* message = type_message_stream();
     if (message != nullptr)
         std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
 

@@ -10,7 +10,10 @@
 int read_console_key();
 
 // One character from standard input through its buffer; EOF at its end.
-int read_input_char();
+// When standard input is the input file, its bytes belong to the conversion:
+// the character then comes from the terminal instead, through a buffer of its
+// own, and EOF at once when there is no terminal.
+int read_input_char(bool standard_input_is_input);
 
 // Whether a file or directory of this name exists.
 bool path_exists(const char* path);
@@ -19,9 +22,11 @@ bool path_exists(const char* path);
 // create its window may report that as a plain cancel.
 bool desktop_available();
 
-// Whether the standard stream (stdout or stderr) is this very open file: a
-// name such as /dev/stdout, or the output file also given to the program as
-// its standard output.
+// Whether the bytes on a standard stream are those of this very open file: a
+// name such as /dev/stdout or /dev/stdin, or the same file given to the
+// program both by name and as the stream. Only a file whose bytes are data
+// counts (a regular file, a pipe or FIFO): a terminal or another character
+// device such as /dev/null is a place to show text, never such a file.
 bool stream_is_file(std::FILE* stream, HANDLE file);
 
 // The width in columns of the terminal (on Windows, the console) that

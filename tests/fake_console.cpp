@@ -74,7 +74,7 @@ int read_console_key()
     return key;
 }
 
-int read_input_char()
+int read_input_char(bool)
 {
     ++console_script.input_chars_read;
     if (console_script.input_chars.empty())

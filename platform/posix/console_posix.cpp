@@ -1,6 +1,7 @@
 // Console services on POSIX: the keyboard is the controlling terminal.
 #include "console.h"
 #include "file_identity.h"
+#include "terminal_modes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,8 +15,32 @@
 
 namespace {
 
+// The key prompt's terminal while it is raw, and the modes it found there.
 int raw_terminal = -1;
 struct termios saved_settings;
+
+// The modes a prompt holds, and what SIGCONT did before they were held.
+int held_terminal = -1;
+struct termios held_modes;
+struct sigaction continue_action_before;
+
+void set_held_modes_again(int)
+{
+    int saved_errno = errno;
+    if (held_terminal >= 0)
+        tcsetattr(held_terminal, TCSADRAIN, &held_modes);
+    errno = saved_errno;
+}
+
+// The held modes change only while SIGCONT, which reads them, is blocked.
+sigset_t block_signal(int signal_number)
+{
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal_number);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    return previous;
+}
 
 // Puts the terminal back before a signal ends the process.
 void restore_and_reraise(int signal_number)
@@ -26,7 +51,32 @@ void restore_and_reraise(int signal_number)
     std::raise(signal_number);
 }
 
-const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
+// Ctrl+Z or a stop signal at the key prompt: the terminal is the shell's
+// while the process is stopped, and raw again when it continues (or at once,
+// when the stop is discarded because no shell waits for this process).
+void stop_with_terminal_restored(int signal_number)
+{
+    int saved_errno = errno;
+    tcsetattr(raw_terminal, TCSAFLUSH, &saved_settings);
+    struct sigaction stop {};
+    struct sigaction own;
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(signal_number, &stop, &own);
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, signal_number);
+    sigprocmask(SIG_UNBLOCK, &stopping, nullptr);
+    std::raise(signal_number);
+    sigprocmask(SIG_BLOCK, &stopping, nullptr);
+    sigaction(signal_number, &own, nullptr);
+    set_held_modes_again(SIGCONT);
+    errno = saved_errno;
+}
+
+// The signals that take the terminal away from the key prompt.
+const int prompt_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
+constexpr std::size_t prompt_signal_count = sizeof prompt_signals / sizeof prompt_signals[0];
 
 int read_byte(int fd)
 {
@@ -62,12 +112,14 @@ int read_console_key()
         close(fd);
         return -1;
     }
-    struct sigaction previous[sizeof ending_signals / sizeof ending_signals[0]];
+    struct sigaction previous[prompt_signal_count];
     struct sigaction restoring {};
-    restoring.sa_handler = restore_and_reraise;
     sigemptyset(&restoring.sa_mask);
-    for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
-        sigaction(ending_signals[i], &restoring, &previous[i]);
+    for (std::size_t i = 0; i < prompt_signal_count; ++i) {
+        restoring.sa_handler =
+            prompt_signals[i] == SIGTSTP ? stop_with_terminal_restored : restore_and_reraise;
+        sigaction(prompt_signals[i], &restoring, &previous[i]);
+    }
 
     struct termios raw = saved_settings;
     cfmakeraw(&raw);
@@ -75,22 +127,52 @@ int read_console_key()
     raw.c_cc[VTIME] = 0;
     raw_terminal = fd;
     tcsetattr(fd, TCSAFLUSH, &raw);
+    hold_terminal_modes(fd);
 
     int key = read_byte(fd);
     if (key == 0x1B)
         discard_rest_of_sequence(fd);
 
+    release_terminal_modes();
     tcsetattr(fd, TCSAFLUSH, &saved_settings);
     raw_terminal = -1;
-    for (std::size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
-        sigaction(ending_signals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < prompt_signal_count; ++i)
+        sigaction(prompt_signals[i], &previous[i], nullptr);
     close(fd);
     return key;
 }
 
-int read_input_char()
+void hold_terminal_modes(int terminal)
 {
-    return std::getchar();
+    sigset_t previous = block_signal(SIGCONT);
+    if (tcgetattr(terminal, &held_modes) == 0 && held_terminal < 0) {
+        struct sigaction setting_again {};
+        setting_again.sa_handler = set_held_modes_again;
+        sigemptyset(&setting_again.sa_mask);
+        sigaction(SIGCONT, &setting_again, &continue_action_before);
+        held_terminal = terminal;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void release_terminal_modes()
+{
+    sigset_t previous = block_signal(SIGCONT);
+    if (held_terminal >= 0) {
+        held_terminal = -1;
+        sigaction(SIGCONT, &continue_action_before, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+int read_input_char(bool standard_input_is_input)
+{
+    if (!standard_input_is_input)
+        return std::getchar();
+    // Opened once, so that characters typed beyond the first at one pause
+    // wait in its buffer for the next, as they would on standard input.
+    static std::FILE* terminal = std::fopen("/dev/tty", "r");
+    return terminal != nullptr ? std::getc(terminal) : EOF;
 }
 
 bool path_exists(const char* path)
@@ -109,7 +191,8 @@ bool stream_is_file(std::FILE* stream, HANDLE file)
 {
     BY_HANDLE_FILE_INFORMATION info, stream_info{};
     struct stat st {};
-    if (!GetFileInformationByHandle(file, &info) || fstat(fileno(stream), &st) < 0)
+    if (!GetFileInformationByHandle(file, &info) || fstat(fileno(stream), &st) < 0 ||
+        S_ISCHR(st.st_mode))
         return false;
     set_file_identity(st, stream_info);
     return info.dwVolumeSerialNumber == stream_info.dwVolumeSerialNumber &&

@@ -2,6 +2,7 @@
 // standard input or output, with line editing and Tab completion of file
 // names. Enter chooses; Ctrl+D or Escape cancels. Paths are put together in
 // fixed buffers: only readline itself allocates.
+#include "terminal_modes.h"
 #include "win32_api.h"
 
 #include <algorithm>
@@ -62,6 +63,21 @@ void show_heading(FILE* terminal, const OPENFILENAMEA& record)
     std::fflush(terminal);
 }
 
+// readline sets the terminal up for line editing, and itself undoes and
+// redoes that around a stop by Ctrl+Z; the modes are held so that a continue
+// after any other stop puts them back too.
+void prepare_terminal(int meta_flag)
+{
+    rl_prep_terminal(meta_flag);
+    hold_terminal_modes(fileno(rl_instream));
+}
+
+void restore_terminal()
+{
+    release_terminal_modes();
+    rl_deprep_terminal();
+}
+
 // Reads one line on the terminal, from readline's own allocation (the caller
 // frees it); nullptr when the user cancelled.
 char* read_chosen_path(FILE* input, FILE* output, const char* initial)
@@ -72,6 +88,8 @@ char* read_chosen_path(FILE* input, FILE* output, const char* initial)
     prefilled_text = initial;
     rl_startup_hook = insert_prefilled_text;
     rl_attempted_completion_function = complete_file_name;
+    rl_prep_term_function = prepare_terminal;
+    rl_deprep_term_function = restore_terminal;
     rl_bind_key(4, cancel_dialog);         // Ctrl+D
     rl_bind_keyseq("\033", cancel_dialog); // a lone Escape; arrow keys still work
     for (;;) {

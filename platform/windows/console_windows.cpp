@@ -18,8 +18,10 @@ int read_console_key()
     return _getch();
 }
 
-int read_input_char()
+int read_input_char(bool)
 {
+    // Standard input is never found to be the input file here (see
+    // stream_is_file): a file named as the input is opened on its own.
     return std::getchar();
 }
 

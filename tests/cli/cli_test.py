@@ -885,6 +885,58 @@ class MemoryPressure(LimitedRuns):
         self.assertIn(1, statuses)
 
 
+@unittest.skipIf(WINDOWS, "POSIX only")
+class TypeMessageDestination(CommandTest):
+    """The type message on standard streams that are files, pipes or devices:
+    it never lands in the input, never among the converted bytes, and a
+    message nobody can read never fails a complete run."""
+
+    def stream(self, target):
+        """A standard stream for the command: captured, or one of these."""
+        if target == "captured":
+            return subprocess.PIPE
+        if target == "gone":  # a pipe whose reader has already quit
+            reader, writer = os.pipe()
+            os.close(reader)
+            stream = os.fdopen(writer, "wb")
+        elif target == "null":
+            stream = open(os.devnull, "wb")
+        else:  # appended to one of the run's files
+            stream = open(self.path(target), "ab")
+        self.addCleanup(stream.close)
+        return stream
+
+    def test_message_goes_where_it_is_not_data(self):
+        text = TEXT * 100  # several blocks
+        original = text.encode("cp037")
+        message = type_message("EBCDIC")
+        cases = [
+            # what, output name, standard output, standard error, what
+            # standard error shows when captured
+            ("/dev/null as the output and as standard output", "/dev/null", "null",
+             "captured", ""),
+            ("standard output appended to the input", "out", "in", "captured", message),
+            ("standard output and error appended to the input", "out", "in", "in", None),
+            ("standard output the input, standard error the output", "/dev/stderr", "in",
+             "out", None),
+            ("standard output a pipe whose reader has gone", "out", "gone", "captured", ""),
+            ("standard output the output, standard error a pipe whose reader has gone",
+             "/dev/stdout", "out", "gone", None),
+        ]
+        for what, output, stdout, stderr, stderr_text in cases:
+            with self.subTest(what):
+                self.write("in", original)
+                self.write("out", b"")
+                run = self.run_command("in", output, stdout=self.stream(stdout),
+                                       stderr=self.stream(stderr))
+                self.assertEqual(run.status, 0)
+                self.assertEqual(self.read("in"), original)
+                if output != "/dev/null":
+                    self.assertEqual(self.read("out"), text.encode("ascii"))
+                if stderr_text is not None:
+                    self.assertEqual(run.stderr, stderr_text)
+
+
 @unittest.skipUnless(os.environ.get("CODETURN_LARGE") == "1" and not WINDOWS,
                      "set CODETURN_LARGE=1")
 class Large(CommandTest):
