@@ -126,8 +126,8 @@ int read_console_key()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     raw_terminal = fd;
+    hold_terminal_modes(fd, raw);
     tcsetattr(fd, TCSAFLUSH, &raw);
-    hold_terminal_modes(fd);
 
     int key = read_byte(fd);
     if (key == 0x1B)
@@ -142,10 +142,11 @@ int read_console_key()
     return key;
 }
 
-void hold_terminal_modes(int terminal)
+void hold_terminal_modes(int terminal, const struct termios& modes)
 {
     sigset_t previous = block_signal(SIGCONT);
-    if (tcgetattr(terminal, &held_modes) == 0 && held_terminal < 0) {
+    held_modes = modes;
+    if (held_terminal < 0) {
         struct sigaction setting_again {};
         setting_again.sa_handler = set_held_modes_again;
         sigemptyset(&setting_again.sa_mask);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <termios.h>
 #include <unistd.h>
 
 #include <readline/readline.h>
@@ -64,12 +65,23 @@ void show_heading(FILE* terminal, const OPENFILENAMEA& record)
 }
 
 // readline sets the terminal up for line editing, and itself undoes and
-// redoes that around a stop by Ctrl+Z; the modes are held so that a continue
-// after any other stop puts them back too.
+// redoes that around a stop by Ctrl+Z; its modes are held so that a continue
+// after any other stop puts them back too. Its modes read keys one by one:
+// modes still in line mode are the shell's, after a stop that came between
+// setting them and reading them here, and readline sets them up once more.
 void prepare_terminal(int meta_flag)
 {
+    int terminal = fileno(rl_instream);
+    struct termios modes;
     rl_prep_terminal(meta_flag);
-    hold_terminal_modes(fileno(rl_instream));
+    bool known = tcgetattr(terminal, &modes) == 0;
+    if (known && (modes.c_lflag & ICANON) != 0) {
+        rl_deprep_terminal();
+        rl_prep_terminal(meta_flag);
+        known = tcgetattr(terminal, &modes) == 0;
+    }
+    if (known && (modes.c_lflag & ICANON) == 0)
+        hold_terminal_modes(terminal, modes);
 }
 
 void restore_terminal()

@@ -6,6 +6,9 @@
 // on a terminal in the shell's modes; the held modes are then set again.
 #pragma once
 
-// Holds the terminal's current modes until release_terminal_modes.
-void hold_terminal_modes(int terminal);
+#include <termios.h>
+
+// Holds these modes for the terminal until release_terminal_modes. Hold them
+// before setting them: a stop in between must not leave the shell's modes.
+void hold_terminal_modes(int terminal, const struct termios& modes);
 void release_terminal_modes();
