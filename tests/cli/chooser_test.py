@@ -303,6 +303,7 @@ class ExistingFilePrompt(ChooserTest):
             (b"O", 0, EBCDIC),
             (ENTER, 0, EBCDIC),
             (b"\x1b[A", 0, EBCDIC),  # an arrow key is one unlisted key
+            (CTRL_Z, 0, EBCDIC),  # raw keys: Ctrl+Z is a key, not a stop
             (b"q", 3, b"old"),
             (b"N", 3, b"old"),
             (CTRL_C, 3, b"old"),
