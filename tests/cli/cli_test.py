@@ -936,6 +936,15 @@ class TypeMessageDestination(CommandTest):
                 if stderr_text is not None:
                     self.assertEqual(run.stderr, stderr_text)
 
+    def test_hint_stays_out_of_the_input(self):
+        # The hint for blank-padded EBCDIC is text on standard error too.
+        original = "".join(f"CARD {n}".ljust(80) for n in range(30)).encode("cp037")
+        self.write("in", original)
+        run = self.run_command("in", "out", stderr=self.stream("in"))
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stdout, type_message("ASCII"))
+        self.assertEqual(self.read("in"), original)
+
 
 @unittest.skipUnless(os.environ.get("CODETURN_LARGE") == "1" and not WINDOWS,
                      "set CODETURN_LARGE=1")
