@@ -327,6 +327,8 @@ TEST_F(Win32Files, OpeningNeedsNoFreeMemory)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer keeps its own reserve of memory";
 #else
+    if (std::getenv("CODETURN_TEST_EMULATED") != nullptr)
+        GTEST_SKIP() << "an emulator ignores the address-space limit, so memory cannot run out";
     // Long enough that a string holding it would need memory of its own.
     std::string name = path("a-missing-folder-with-a-long-name/and-a-long-file-name.out");
     std::string existing = write_file("an-existing-file-with-a-long-name.in", {1});

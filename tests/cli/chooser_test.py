@@ -260,7 +260,11 @@ class Chooser(ChooserTest):
     def test_ctrl_c_in_the_chooser_ends_the_program(self):
         terminal = self.start()
         terminal.expect(FIELD)
-        terminal.type(b"never" + CTRL_C)
+        # Ctrl+C once the line editor is reading: a signal that arrives
+        # before readline waits for a key is only acted on at the next key.
+        terminal.press(b"never")
+        terminal.expect(b"never")
+        terminal.type(CTRL_C)
         self.assertEqual(terminal.finish(), -2)  # ended by SIGINT
         self.assertEqual(sorted(os.listdir(self.folder)), ["in.txt"])
 
