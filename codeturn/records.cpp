@@ -466,11 +466,10 @@ void convert_records(const record_settings& settings, translation_mode mode, std
         }
         progress_update(count);
         if (framer.failure == RECORDS_OK)
-            count = read_block(input_handle, work_buffer, block_size);
+            count = read_input(work_buffer, block_size);
     }
     progress_clear();
-    // Writing clears block_transfer_failed: what the last read said is kept.
-    const bool read_failed = block_transfer_failed;
+    const bool read_failed = input_read_failed;
     if (framer.failure == RECORDS_OK && !read_failed) {
         write_staged_output(framer);
         end_records(framer);

@@ -7,6 +7,7 @@
 #include "progress.h"
 #include "records.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #ifdef _WIN32
@@ -18,12 +19,26 @@ HANDLE output_handle = nullptr;
 unsigned char* work_buffer = nullptr;
 std::uint32_t block_size = 0;
 std::uint32_t first_block_length = 0;
+bool input_ended = false;
+bool input_read_failed = false;
 
 namespace {
 
-constexpr std::uint32_t requested_block_size = 61440;
+// The kernel keeps written data in the page cache in pieces shaped by each
+// write: a 256 KiB write makes one piece, a 61440-byte write several smaller
+// ones (about 17,500 per 256 MiB against 1,024), and most of a conversion's
+// time goes to making them.
+constexpr std::uint32_t requested_block_size = 262144;
+
+// When that much memory cannot be had: 61440 bytes, then 6000 fewer at each
+// failure, down to 1440.
+constexpr std::uint32_t fallback_block_size = 61440;
 constexpr std::uint32_t smallest_block_size = 1440;
 constexpr std::uint32_t block_size_step = 6000;
+
+// Detection counts the first 61440 bytes, whatever the buffer holds, so that
+// the size of the buffer never changes a decision.
+constexpr std::uint32_t detection_block_size = 61440;
 
 const char padded_ebcdic_hint[] =
     "codeturn: the input looks like EBCDIC padded with blanks: if it is, add E after the "
@@ -79,6 +94,7 @@ std::FILE* type_message_stream()
 } // namespace
 
 void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
+DWORD (*input_block_reader)(HANDLE handle, void* buffer, DWORD count) = read_block;
 
 [[noreturn]] void terminate_run(int status)
 {
@@ -96,17 +112,41 @@ work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)
         void* buffer = work_buffer_allocator(size);
         if (buffer != nullptr)
             return {static_cast<unsigned char*>(buffer), size};
-        if (size < smallest_block_size + block_size_step)
+        if (size > fallback_block_size)
+            size = fallback_block_size;
+        else if (size >= smallest_block_size + block_size_step)
+            size -= block_size_step;
+        else
             break;
-        size -= block_size_step;
     }
     std::fputs("\nnot enough memory for the work buffer\n", stderr);
     terminate_run(6);
 }
 
+DWORD read_input(unsigned char* buffer, DWORD count)
+{
+    if (input_ended)
+        return 0;
+    DWORD got = input_block_reader(input_handle, buffer, count);
+    if (got == 0) {
+        input_ended = true;
+        input_read_failed = block_transfer_failed;
+    }
+    return got;
+}
+
 input_type detect_input_code()
 {
-    first_block_length = read_block(input_handle, work_buffer, block_size);
+    // A pipe hands over what its writer has put in so far, so one read may
+    // return a few bytes of a long input: the block is filled read after read,
+    // and a pipe is judged on the same bytes as a file.
+    input_ended = false;
+    input_read_failed = false;
+    std::uint32_t size = std::min(block_size, detection_block_size);
+    first_block_length = 0;
+    while (first_block_length < size && !input_ended)
+        first_block_length +=
+            read_input(work_buffer + first_block_length, size - first_block_length);
     if (first_block_length == 0)
         return ASCII;
     std::uint32_t high = count_high_bytes(work_buffer, first_block_length);
@@ -140,6 +180,37 @@ input_type apply_override(input_type detected, const char* word)
         return ASCII;
     default:
         return detected;
+    }
+}
+
+void report_input_type(input_type type)
+{
+    std::FILE* message = type_message_stream();
+    if (message != nullptr)
+        std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+}
+
+DWORD first_loop_block()
+{
+    if (!rewind_input())
+        return first_block_length;
+    input_ended = false;
+    input_read_failed = false;
+    return read_input(work_buffer, block_size);
+}
+
+void convert_blocks(DWORD count, translation_mode mode)
+{
+    while (count != 0) {
+        translate_buffer(work_buffer, count, mode);
+        if (write_block(output_handle, work_buffer, count) != count) {
+            progress_clear();
+            report_file_error(output_write_report, "error writing output file %s\n",
+                              output_file_name);
+            terminate_run(4);
+        }
+        progress_update(count);
+        count = read_input(work_buffer, block_size);
     }
 }
 
@@ -177,13 +248,14 @@ int codeturn_main(int argc, char** argv)
         report_file_error(input_open_report, "error opening input file %s\n", input_name);
         terminate_run(2);
     }
-    if (options.records.format != NO_RECORDS)
-        allocate_record_buffers(options.records);
-    output_handle = open_output_file(argv[2], false);
-
+    // The buffers come before the output, so that a run that cannot have
+    // them has touched no file.
     work_buffer_grant grant = allocate_work_buffer(requested_block_size);
     work_buffer = grant.buffer;
     block_size = grant.size;
+    if (options.records.format != NO_RECORDS)
+        allocate_record_buffers(options.records);
+    output_handle = open_output_file(argv[2], false);
 
     input_type type = detect_input_code();
     if (argc > 3)
@@ -192,32 +264,17 @@ int codeturn_main(int argc, char** argv)
     if (argc == 3 && type == ASCII && looks_like_padded_ebcdic(work_buffer, first_block_length) &&
         !stream_is_run_file(stderr))
         std::fputs(padded_ebcdic_hint, stderr);
-    std::FILE* message = type_message_stream();
-    if (message != nullptr)
-        std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+    report_input_type(type);
 
-    DWORD count =
-        rewind_input() ? read_block(input_handle, work_buffer, block_size) : first_block_length;
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
     if (!options.no_progress)
         progress_start(input_handle, output_handle);
-    if (options.records.format != NO_RECORDS) {
-        convert_records(options.records, mode, count, input_name);
-        count = 0; // the records took the whole input
-    }
-    while (count != 0) {
-        translate_buffer(work_buffer, count, mode);
-        if (write_block(output_handle, work_buffer, count) != count) {
-            progress_clear();
-            report_file_error(output_write_report, "error writing output file %s\n",
-                              output_file_name);
-            terminate_run(4);
-        }
-        progress_update(count);
-        count = read_block(input_handle, work_buffer, block_size);
-    }
+    if (options.records.format != NO_RECORDS)
+        convert_records(options.records, mode, first_loop_block(), input_name);
+    else
+        convert_blocks(first_loop_block(), mode);
     progress_clear();
-    if (block_transfer_failed) {
+    if (input_read_failed) {
         report_file_error(input_read_report, "error reading input file %s\n", input_name);
         terminate_run(4);
     }

@@ -19,20 +19,33 @@ extern std::uint32_t block_size;
 // Bytes that detection left in work_buffer, from the start of the input.
 extern std::uint32_t first_block_length;
 
-// The memory allocator behind allocate_work_buffer; replaceable for tests.
+// Set when a read of the input has yielded no bytes: at its end, or failed
+// when input_read_failed says so. No read follows until the input is rewound.
+extern bool input_ended;
+extern bool input_read_failed;
+
+// The memory allocator behind allocate_work_buffer, and the block read
+// behind read_input; replaceable for tests.
 extern void* (*work_buffer_allocator)(std::size_t size);
+extern DWORD (*input_block_reader)(HANDLE handle, void* buffer, DWORD count);
 
 struct work_buffer_grant {
     unsigned char* buffer;
     std::uint32_t size;
 };
 
-// Asks for requested_size bytes and, while that fails, for 6000 fewer, down
-// to 1440. Ends the process with status 6 when even that fails.
+// Asks for requested_size bytes (262144 in a run) and, while that fails, for
+// 61440 if that is less, then for 6000 fewer each time, down to 1440. Ends
+// the process with status 6 when even that fails.
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size);
 
-// Reads the first block of the input into work_buffer and decides its code:
-// EBCDIC when a strict majority of its bytes lies above 0x7F.
+// One read of at most count bytes of the input; 0 once the input has ended.
+DWORD read_input(unsigned char* buffer, DWORD count);
+
+// Reads the first 61440 bytes of the input (fewer when the input or the
+// buffer is shorter) into work_buffer, read after read until they are all in
+// or the input ends, and decides their code: EBCDIC when a strict majority of
+// them lies above 0x7F.
 input_type detect_input_code();
 
 // Whether a block decided ASCII looks like EBCDIC records padded with
@@ -43,6 +56,21 @@ bool looks_like_padded_ebcdic(const unsigned char* block, std::uint32_t length);
 // The override word's first character: E or e for EBCDIC, A or a for ASCII,
 // anything else keeps the detected code.
 input_type apply_override(input_type detected, const char* word);
+
+// "input type is ..." on standard output, or where it cannot mix with the
+// converted bytes.
+void report_input_type(input_type type);
+
+// The first block of the conversion: the input read again from its start, or,
+// when it cannot go back (a pipe, a FIFO, a device), the bytes that detection
+// left in work_buffer. Returns its length.
+DWORD first_loop_block();
+
+// The block loop: translates and writes the count bytes in work_buffer, then
+// reads, translates and writes block after block until the input ends. One
+// read, one translation and one write per block; a failed write ends the run
+// with status 4, a failed read ends the loop with input_read_failed set.
+void convert_blocks(DWORD count, translation_mode mode);
 
 // The whole run; returns the exit status.
 int codeturn_main(int argc, char** argv);

@@ -64,8 +64,12 @@ def type_message(name):
 
 
 def random_bytes(count, seed):
-    generator = random.Random(seed)
-    return bytes(generator.getrandbits(8) for _ in range(count))
+    return random.Random(seed).randbytes(count)
+
+
+# The work buffer, and the first bytes of the input that detection counts.
+BLOCK = 262144
+DETECTION_BLOCK = 61440
 
 
 def text_stream(data, name):
@@ -182,7 +186,8 @@ class Conversion(CommandTest):
                     self.assertEqual(output, expected)
 
     def test_every_byte_survives_a_round_trip_across_block_edges(self):
-        for size in (1, 61439, 61440, 61441, 3 * 61440 + 17):
+        for size in (1, DETECTION_BLOCK - 1, DETECTION_BLOCK, DETECTION_BLOCK + 1, BLOCK - 1,
+                     BLOCK, BLOCK + 1, 3 * BLOCK + 17):
             with self.subTest(size=size):
                 data = random_bytes(size, size)
                 self.write("in", data)
@@ -191,9 +196,12 @@ class Conversion(CommandTest):
                 self.assertConverted(self.run_command("ebcdic", "back", "E"), "EBCDIC")
                 self.assertEqual(self.read("back"), data.replace(b"\x0e", b"\x1e"))
 
-    def test_only_the_first_block_decides(self):
-        self.write("in", b"a" * 61440 + b"\xc1" * 100000)
-        self.assertConverted(self.run_command("in", "out"), "ASCII")
+    def test_only_the_first_61440_bytes_decide(self):
+        # Counted over the whole buffer, the second input would be EBCDIC.
+        for high in (100000, BLOCK - DETECTION_BLOCK + 100000):
+            with self.subTest(high=high):
+                self.write("in", b"a" * DETECTION_BLOCK + b"\xc1" * high)
+                self.assertConverted(self.run_command("in", "out"), "ASCII")
 
     def test_existing_output_is_replaced(self):
         self.write("in", b"")
@@ -240,6 +248,39 @@ class InputProblems(CommandTest):
         self.assertEqual(self.read("out"), (TEXT * 60).encode("ascii"))
 
     @posix_only
+    def test_a_pipe_is_decided_on_the_same_bytes_as_a_file(self):
+        # Six EBCDIC blanks (low bytes) arrive alone; the text follows after
+        # a pause. Counted alone, the blanks would say ASCII.
+        text = (TEXT * 3).encode("cp037")
+        os.mkfifo(self.path("fifo"))
+
+        def feed(opener):
+            with opener() as pipe:
+                pipe.write(b"\x40" * 6)
+                pipe.flush()
+                time.sleep(0.5)
+                pipe.write(text)
+
+        for how in ("a FIFO", "standard input"):
+            with self.subTest(how):
+                if how == "a FIFO":
+                    arguments, stdin = ("fifo", "out"), subprocess.DEVNULL
+                    opener = lambda: open(self.path("fifo"), "wb")
+                else:
+                    reader, writer = os.pipe()
+                    arguments, stdin = ("/dev/stdin", "out"), reader
+                    opener = lambda: open(writer, "wb")
+                feeder = threading.Thread(target=feed, args=(opener,), daemon=True)
+                feeder.start()
+                run = self.run_command(*arguments, stdin=stdin)
+                feeder.join(timeout=60)
+                self.assertFalse(feeder.is_alive(), "the program never read the input")
+                if how == "standard input":
+                    os.close(reader)
+                self.assertConverted(run, "EBCDIC")
+                self.assertEqual(self.read("out"), b" " * 6 + (TEXT * 3).encode("ascii"))
+
+    @posix_only
     def test_input_from_standard_input_pipe(self):
         data = (TEXT * 30).encode("ascii")
         reader, writer = os.pipe()
@@ -282,17 +323,35 @@ class Faults(CommandTest):
         return self.run_command(*arguments, environment=environment)
 
     def test_read_failure_keeps_the_blocks_written(self):
-        data = random_bytes(4 * 61440, 1)
+        data = random_bytes(4 * BLOCK, 1)
         self.write("in", data)
-        # Detection reads the first block, the loop reads it again and one more.
-        run = self.run_with_faults("in", "out", "A", FAULT_READ_EIO_AFTER=3 * 61440)
+        # Detection reads the first 61440 bytes, then the loop reads the file
+        # again from its start: two blocks, and the third read fails.
+        run = self.run_with_faults("in", "out", "A",
+                                   FAULT_READ_EIO_AFTER=DETECTION_BLOCK + 2 * BLOCK)
         self.assertEqual(run.status, 4)
         self.assertEqual(run.stdout, type_message("ASCII"))
         self.assertEqual(run.stderr, report(1020, "error reading input file in"))
-        self.assertEqual(len(self.read("out")), 2 * 61440)
+        self.assertEqual(len(self.read("out")), 2 * BLOCK)
+
+    def test_no_memory_for_the_work_buffer_touches_no_file(self):
+        for existing in (True, False):
+            with self.subTest(existing_output=existing):
+                self.write("in", TEXT.encode("ascii"))
+                if existing:
+                    self.write("out", b"precious")
+                elif os.path.exists(self.path("out")):
+                    os.remove(self.path("out"))
+                run = self.run_with_faults("in", "out", FAULT_ALLOC_FAIL=1)
+                self.assertEqual((run.status, run.stdout, run.stderr),
+                                 (6, "", "\nnot enough memory for the work buffer\n"))
+                self.assertEqual(sorted(os.listdir(self.folder)),
+                                 ["in", "out"] if existing else ["in"])
+                if existing:
+                    self.assertEqual(self.read("out"), b"precious")
 
     def test_short_and_interrupted_transfers_lose_nothing(self):
-        data = random_bytes(3 * 61440 + 5, 2)
+        data = random_bytes(2 * BLOCK + 5, 2)
         self.write("in", data)
         run = self.run_with_faults("in", "ebcdic", "A", FAULT_WRITE_MAX=1000, FAULT_EINTR=1)
         self.assertConverted(run, "ASCII")

@@ -4,10 +4,12 @@
  *   FAULT_WRITE_MAX=N       each write puts out at most N bytes
  *   FAULT_EINTR=1           every other read and write is interrupted first
  *   FAULT_SEEK_EIO=1        every move of a file position fails with EIO
+ *   FAULT_ALLOC_FAIL=1      aligned_alloc finds no memory
  * Only descriptors above 2 are touched, so the command's messages pass. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -84,4 +86,16 @@ off_t lseek(int fd, off_t offset, int whence)
 off64_t lseek64(int fd, off64_t offset, int whence)
 {
     return seek_or_fail("lseek64", fd, offset, whence);
+}
+
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    static void* (*real_aligned_alloc)(size_t, size_t);
+    if (real_aligned_alloc == NULL)
+        *(void**)&real_aligned_alloc = dlsym(RTLD_NEXT, "aligned_alloc");
+    if (setting("FAULT_ALLOC_FAIL") == 1) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return real_aligned_alloc(alignment, size);
 }
