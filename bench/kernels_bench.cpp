@@ -1,6 +1,7 @@
 // Throughput of every kernel this CPU can run, next to memcpy of the same
-// block: the translation in place of one work buffer (61440 bytes) and of
-// 1 MiB, and the detection count of one work buffer.
+// block: the translation in place of a block of the fallback work buffer
+// (61440 bytes), of the work buffer (262144) and of 1 MiB, and the detection
+// count of the 61440 bytes that detection reads.
 #include "Generic7.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t sizes[] = {61440, 1 << 20};
+constexpr std::size_t sizes[] = {61440, 262144, 1 << 20};
 
 // 64-byte aligned, as the command's work buffer is.
 unsigned char* aligned_block(std::size_t size)
