@@ -1009,7 +1009,7 @@ class TypeMessageDestination(CommandTest):
                      "set CODETURN_LARGE=1")
 class Large(CommandTest):
     def test_sparse_file_beyond_4_gib(self):
-        size = (1 << 32) + 61440 * 3 + 123
+        size = (1 << 32) + 3 * BLOCK + 123
         # The input is sparse, the output is not: it needs its full size.
         disk = os.statvfs(self.folder)
         free = disk.f_bavail * disk.f_frsize
