@@ -26,8 +26,8 @@ namespace {
 
 // The kernel keeps written data in the page cache in pieces shaped by each
 // write: a 256 KiB write makes one piece, a 61440-byte write several smaller
-// ones (about 17,500 per 256 MiB against 1,024), and most of a conversion's
-// time goes to making them.
+// ones (about 17,500 per 256 MiB against 1,024), and each piece costs kernel
+// time: a copy in 256 KiB blocks takes about a fifth less CPU time.
 constexpr std::uint32_t requested_block_size = 262144;
 
 // When that much memory cannot be had: 61440 bytes, then 6000 fewer at each
