@@ -238,11 +238,12 @@ class ProgressRun : public temporary_folder {
 
 TEST_F(ProgressRun, ShownDuringTheLoopAndGoneAtTheEnd)
 {
-    std::vector<unsigned char> text(20 * 61440, 'a');
+    // Twenty blocks of the work buffer: a line after the nineteenth.
+    std::vector<unsigned char> text(20 * 262144, 'a');
     write_file("in", text);
     std::string shown = run({"codeturn", path("in"), path("out")});
     EXPECT_EQ(status, 0);
-    EXPECT_NE(shown.find("  1.1 MiB of 1.2 MiB (95%)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  4.8 MiB of 5.0 MiB (95%)"), std::string::npos) << shown;
     for (const std::string& row : screen(shown))
         EXPECT_EQ(row, "");
     EXPECT_EQ(read_file("out").size(), text.size());
