@@ -221,6 +221,17 @@ class Chooser(ChooserTest):
         self.assertNotIn(PROMPT_END, terminal.shown)
         self.assertEqual(self.read("new.txt"), EBCDIC)
 
+    def test_dangling_link_chosen_creates_its_target(self):
+        os.symlink("target.txt", self.path("link"))
+        terminal = self.start()
+        terminal.expect(FIELD)
+        terminal.type(b"link" + ENTER)
+        terminal.expect(b"input type is ASCII", timeout=5)
+        self.assertEqual(terminal.finish(), 0)
+        self.assertNotIn(PROMPT_END, terminal.shown)  # nothing exists there yet
+        self.assertTrue(os.path.islink(self.path("link")))
+        self.assertEqual(self.read("target.txt"), EBCDIC)
+
     def test_tab_completes_a_file_name(self):
         self.write("existing-long-name.out", b"old")
         terminal = self.start()
