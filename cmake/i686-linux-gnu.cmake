@@ -1,13 +1,5 @@
-# Cross-build for 32-bit x86 Linux with Debian's cross compiler: the 32-bit
-# kernels (eight vector registers, a realigned stack) run under qemu-user,
-# whose CPU model "max" has AVX2 but no AVX-512.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386 -cpu max)
+# 32-bit x86 Linux: the 32-bit kernels (eight vector registers, a realigned
+# stack) run under qemu-user, whose CPU model "max" has AVX2 but no AVX-512.
+set(LINUX_CROSS_PROCESSOR i686)
+set(LINUX_CROSS_EMULATOR qemu-i386 -cpu max)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
