@@ -190,15 +190,10 @@ bool desktop_available()
 
 bool stream_is_file(std::FILE* stream, HANDLE file)
 {
-    BY_HANDLE_FILE_INFORMATION info, stream_info{};
+    // The same test as the one that keeps the input from being opened as the
+    // output, so that it holds through another mount of the file too.
     struct stat st {};
-    if (!GetFileInformationByHandle(file, &info) || fstat(fileno(stream), &st) < 0 ||
-        S_ISCHR(st.st_mode))
-        return false;
-    set_file_identity(st, stream_info);
-    return info.dwVolumeSerialNumber == stream_info.dwVolumeSerialNumber &&
-           info.nFileIndexHigh == stream_info.nFileIndexHigh &&
-           info.nFileIndexLow == stream_info.nFileIndexLow;
+    return fstat(fileno(stream), &st) == 0 && !S_ISCHR(st.st_mode) && handle_is_file(file, st);
 }
 
 int stderr_terminal_columns()

@@ -32,3 +32,8 @@ inline bool same_file(const struct stat& a, const struct stat& b)
            a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
+
+// Whether the file open under handle is, as far as same_file can tell, the
+// file that st describes (a standard stream, say). False for a handle that
+// is not open.
+bool handle_is_file(HANDLE handle, const struct stat& st);

@@ -483,6 +483,13 @@ void SetLastError(DWORD error)
     last_error = error;
 }
 
+bool handle_is_file(HANDLE handle, const struct stat& st)
+{
+    open_file* file = file_of_handle(handle);
+    struct stat now {};
+    return file != nullptr && fstat(file->fd, &now) == 0 && same_file(now, st);
+}
+
 // Milliseconds since an arbitrary point, wrapping as on Windows.
 DWORD GetTickCount()
 {

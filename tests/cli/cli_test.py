@@ -791,15 +791,27 @@ class SameFileThroughAnotherMount(LimitedRuns):
                 self.assertEqual(self.read("lower/in"), self.original)
                 self.assertEqual(self.read(f"{view}/in"), self.original)
 
+    def check_message_stays_out_of_the_input(self, view):
+        # Standard output appended to the input, seen through the other view.
+        for input_name, appended in ((f"{view}/in", "lower/in"), ("lower/in", f"{view}/in")):
+            with self.subTest(input=input_name, standard_output=appended):
+                with open(self.path(appended), "ab") as stdout:
+                    code, _, stderr = self.run_limited(input_name, "out", stdout=stdout)
+                self.assertEqual((code, stderr), (0, type_message("EBCDIC")))
+                self.assertEqual(self.read("lower/in"), self.original)
+                self.assertEqual(self.read("out"), TEXT.encode("ascii"))
+
     def test_overlay_view(self):
         self.mount(["mount", "-t", "overlay", "overlay", "-o",
                     f"lowerdir={self.path('lower')},upperdir={self.path('upper')},"
                     f"workdir={self.path('work')}", self.path("merged")])
         self.check_refused_both_ways("merged")
+        self.check_message_stays_out_of_the_input("merged")
 
     def test_fuse_bind_view(self):
         self.mount(["bindfs", self.path("lower"), self.path("bound")])
         self.check_refused_both_ways("bound")
+        self.check_message_stays_out_of_the_input("bound")
 
 
 @posix_only
