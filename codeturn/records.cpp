@@ -403,11 +403,8 @@ constexpr bool lines_end_with_crlf = false;
 void write_staged_output(record_framer& framer)
 {
     std::uint32_t count = finish_staged_output(framer);
-    if (count != 0 && write_block(output_handle, framer.staging, count) != count) {
-        progress_clear();
-        report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
-        terminate_run(4);
-    }
+    if (count != 0 && write_block(output_handle, framer.staging, count) != count)
+        end_with_write_failure();
     records_written(framer);
 }
 
@@ -469,17 +466,13 @@ void convert_records(const record_settings& settings, translation_mode mode, std
             count = read_input(work_buffer, block_size);
     }
     progress_clear();
-    const bool read_failed = input_read_failed;
-    if (framer.failure == RECORDS_OK && !read_failed) {
+    if (framer.failure == RECORDS_OK && !input_read_failed) {
         write_staged_output(framer);
         end_records(framer);
     }
-    // The records before a failure are written before it is reported.
+    // The records before a failure are written before it is reported; a
+    // failed read is reported by the run, as for the plain conversion.
     write_staged_output(framer);
-    if (read_failed) {
-        report_file_error(input_read_report, "error reading input file %s\n", input_name);
-        terminate_run(4);
-    }
     if (framer.failure != RECORDS_OK) {
         report_failure(framer, input_name);
         terminate_run(4);

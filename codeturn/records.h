@@ -120,7 +120,9 @@ void records_written(record_framer& framer);
 
 // The run's side: buffers obtained before the output is opened (status 6
 // when memory is short), then the conversion of the whole input, from the
-// count bytes that are in work_buffer already.
+// count bytes that are in work_buffer already. A fault in the records or a
+// failed write ends the run with its report; after a failed read it returns
+// with input_read_failed set, the records before it written.
 void allocate_record_buffers(const record_settings& settings);
 void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
                      const char* input_name);

@@ -123,6 +123,13 @@ work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)
     terminate_run(6);
 }
 
+void end_with_write_failure()
+{
+    progress_clear();
+    report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
+    terminate_run(4);
+}
+
 DWORD read_input(unsigned char* buffer, DWORD count)
 {
     if (input_ended)
@@ -203,12 +210,8 @@ void convert_blocks(DWORD count, translation_mode mode)
 {
     while (count != 0) {
         translate_buffer(work_buffer, count, mode);
-        if (write_block(output_handle, work_buffer, count) != count) {
-            progress_clear();
-            report_file_error(output_write_report, "error writing output file %s\n",
-                              output_file_name);
-            terminate_run(4);
-        }
+        if (write_block(output_handle, work_buffer, count) != count)
+            end_with_write_failure();
         progress_update(count);
         count = read_input(work_buffer, block_size);
     }
@@ -283,9 +286,7 @@ int codeturn_main(int argc, char** argv)
     input_handle = nullptr;
     BOOL output_closed = CloseHandle(output_handle);
     output_handle = nullptr;
-    if (!output_closed) {
-        report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
-        return 4;
-    }
+    if (!output_closed)
+        end_with_write_failure();
     return 0;
 }

@@ -39,6 +39,9 @@ struct work_buffer_grant {
 // the process with status 6 when even that fails.
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size);
 
+// A write of the output failed or fell short: the report, then status 4.
+[[noreturn]] void end_with_write_failure();
+
 // One read of at most count bytes of the input; 0 once the input has ended.
 DWORD read_input(unsigned char* buffer, DWORD count);
 
