@@ -53,21 +53,29 @@ int set_flag(const char* word, const char* value, bool& flag)
     return 0;
 }
 
+// A value of decimal digits only, leading zeros allowed, at most largest.
+bool parse_decimal(const char* value, std::uint32_t largest, std::uint32_t& number)
+{
+    std::size_t digits = std::strlen(value);
+    bool valid = digits > 0 && std::strspn(value, "0123456789") == digits;
+    number = 0;
+    for (std::size_t i = 0; valid && i < digits; ++i) {
+        number = number * 10 + static_cast<std::uint32_t>(value[i] - '0');
+        valid = number <= largest;
+    }
+    return valid;
+}
+
 // --code-page=N: N in decimal, leading zeros allowed, as IBM writes 037.
 int set_code_page(const char* word, const char* value, run_options& options)
 {
     if (value == nullptr)
         return refuse("option '%s' needs a value, as in --code-page=037", word);
-    int number = 0;
-    std::size_t length = std::strlen(value);
-    bool valid = length > 0 && std::strspn(value, "0123456789") == length;
-    for (std::size_t i = 0; valid && i < length; ++i) {
-        number = number * 10 + (value[i] - '0');
-        valid = number < 100000;
-    }
-    if (!valid)
+    std::uint32_t parsed = 0;
+    if (!parse_decimal(value, 99999, parsed))
         return refuse("invalid code page in '%s': a number is expected, as in --code-page=037",
                       word);
+    int number = static_cast<int>(parsed);
     options.code_page = find_code_page(number);
     if (options.code_page != nullptr)
         return 0;
@@ -89,13 +97,7 @@ int set_record_length(const char* word, const char* value, record_settings& reco
     if (value == nullptr)
         return refuse("option '%s' needs a value, as in --record-length=80", word);
     std::uint32_t length = 0;
-    std::size_t digits = std::strlen(value);
-    bool valid = digits > 0 && std::strspn(value, "0123456789") == digits;
-    for (std::size_t i = 0; valid && i < digits; ++i) {
-        length = length * 10 + static_cast<std::uint32_t>(value[i] - '0');
-        valid = length <= longest_fixed_record;
-    }
-    if (!valid || length == 0)
+    if (!parse_decimal(value, longest_fixed_record, length) || length == 0)
         return refuse("invalid record length in '%s' (from 1 to 32760)", word);
     records.format = FIXED_RECORDS;
     records.record_length = length;
