@@ -1,0 +1,69 @@
+// UTF-8 on the other side of a single-byte EBCDIC code page.
+//
+// A page is given as the Unicode character of each of its 256 bytes; from it
+// build_utf8_tables makes the two tables the conversions use. The
+// conversions stop at the first byte or character they cannot convert and
+// say why, so that the caller can report it (or substitute and go on).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// In a page's list of characters: a byte the page leaves unassigned.
+constexpr std::uint32_t unassigned_character = 0xFFFFFFFF;
+
+// From EBCDIC: per byte, its character's UTF-8 bytes, the first in the low
+// 8 bits, and their number (1 to 3); a length of 0 marks an unassigned byte.
+struct utf8_encoder_table {
+    std::uint32_t utf8[256];
+    std::uint8_t length[256];
+};
+
+// To EBCDIC: per character of the Basic Multilingual Plane, its byte, or
+// no_ebcdic_byte when the page does not have it.
+constexpr std::uint16_t no_ebcdic_byte = 0xFFFF;
+struct utf8_decoder_table {
+    std::uint16_t byte_of[0x10000];
+};
+
+// Fills both tables from the character of each byte (unassigned_character
+// for none). Characters outside the Basic Multilingual Plane, surrogates and
+// a character given to two bytes are the caller's to refuse; returns false
+// for them and leaves the tables unspecified.
+bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& encoder,
+                       utf8_decoder_table& decoder);
+
+enum transcode_stop : int {
+    TRANSCODE_DONE = 0,       // every byte of the input converted
+    TRANSCODE_UNASSIGNED = 1, // an EBCDIC byte the page leaves unassigned
+    TRANSCODE_MALFORMED = 2,  // bytes that are not UTF-8
+    TRANSCODE_TRUNCATED = 3,  // a UTF-8 sequence cut by the end of the input
+    TRANSCODE_UNMAPPED = 4,   // a character the page does not have
+};
+
+struct transcode_result {
+    std::size_t read;    // input bytes converted, up to where it stopped
+    std::size_t written; // output bytes written for them
+    transcode_stop stop;
+    // Unless done: how many input bytes the fault spans from input + read
+    // (1 for an unassigned byte; for malformed UTF-8 the longest start of a
+    // valid sequence, at least 1; the whole sequence for an unmapped
+    // character; the bytes left for a truncated sequence).
+    std::size_t fault_length;
+};
+
+// EBCDIC to UTF-8. output has room for 3 * count bytes.
+transcode_result ebcdic_to_utf8(const unsigned char* input, std::size_t count,
+                                unsigned char* output, const utf8_encoder_table& table);
+
+// UTF-8 to EBCDIC. output has room for count bytes. A sequence cut by the
+// end of the input stops with TRANSCODE_TRUNCATED; when more input follows,
+// the caller carries those bytes over to the next call.
+transcode_result utf8_to_ebcdic(const unsigned char* input, std::size_t count,
+                                unsigned char* output, const utf8_decoder_table& table);
+
+// The plain loops: the reference every faster version is tested against.
+transcode_result ebcdic_to_utf8_reference(const unsigned char* input, std::size_t count,
+                                          unsigned char* output, const utf8_encoder_table& table);
+transcode_result utf8_to_ebcdic_reference(const unsigned char* input, std::size_t count,
+                                          unsigned char* output, const utf8_decoder_table& table);
