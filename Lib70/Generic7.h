@@ -2,7 +2,15 @@
 //
 // The two code tables and the in-place translation, opening the input,
 // opening the output with its attempts and reports, block reads and writes,
-// and the interactive choice of the output file.
+// and the interactive choice of the output file. One header; the sources by
+// job:
+//   builtin_tables.cpp        the built-in pair of code tables
+//   kernel_dispatch.cpp       the selected tables and the kernel for this CPU
+//   file_reports.cpp          the file reports on standard error
+//   file_access.cpp           opening the input and output, block transfers
+//   output_chooser.cpp        the dialog record and the file chooser
+//   existing_file_prompt.cpp  the existing-file prompt, the pause after a
+//                             failed open
 #pragma once
 
 #include "win32_api.h"

@@ -1,0 +1,153 @@
+// File access: opening the input, opening the output with its attempts and
+// reports, and the block reads and writes.
+#include "Generic7.h"
+#include "output_choice.h"
+
+#include "command_line.h"
+#include "console.h"
+
+bool block_transfer_failed = false;
+const char* output_file_name = nullptr;
+
+bool input_is_standard_input = false;
+
+namespace {
+
+// A word of the command line that lost characters on its way to the program
+// would open a look-alike file: it opens nothing.
+bool refuse_altered_name(const char* name)
+{
+    if (altered_argument(name) == nullptr)
+        return false;
+    SetLastError(ERROR_INVALID_NAME);
+    return true;
+}
+
+HANDLE open_for_reading(const char* path)
+{
+    if (refuse_altered_name(path))
+        return INVALID_HANDLE_VALUE;
+    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN |
+                           FILE_ATTRIBUTE_READONLY,
+                       nullptr);
+}
+
+bool is_directory(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Opens for appending and moves to the end. With a high part the end can lie
+// beyond 4 GiB. A file that can move but did not would have its start
+// overwritten: that open counts as failed. A pipe or device has no end to
+// move to and is simply written.
+HANDLE open_for_append(const char* name, DWORD disposition)
+{
+    HANDLE handle =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    LONG high = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS && GetFileType(handle) == FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+HANDLE open_for_overwrite(const char* name)
+{
+    if (refuse_altered_name(name))
+        return INVALID_HANDLE_VALUE;
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+HANDLE open_input_file(const char* path)
+{
+    BOOL was_ansi = AreFileApisANSI();
+    if (!was_ansi)
+        SetFileApisToANSI();
+    HANDLE handle = open_for_reading(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetFileApisToOEM();
+        handle = open_for_reading(path);
+        if (was_ansi)
+            SetFileApisToANSI();
+    }
+    // A directory opens, but nothing can be read from it.
+    if (handle != INVALID_HANDLE_VALUE && is_directory(handle)) {
+        CloseHandle(handle);
+        SetLastError(ERROR_ACCESS_DENIED);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    input_is_standard_input = handle != INVALID_HANDLE_VALUE && stream_is_file(stdin, handle);
+    return handle;
+}
+
+DWORD read_block(HANDLE handle, void* buffer, DWORD count)
+{
+    DWORD got = 0;
+    block_transfer_failed = false;
+    if (ReadFile(handle, buffer, count, &got, nullptr))
+        return got;
+    // A pipe whose writer has gone, or whose server has disconnected it
+    // after writing, is at its end, not broken.
+    DWORD error = GetLastError();
+    block_transfer_failed = error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED &&
+                            error != ERROR_HANDLE_EOF;
+    return 0;
+}
+
+DWORD write_block(HANDLE handle, const void* buffer, DWORD count)
+{
+    DWORD put = 0;
+    BOOL written = WriteFile(handle, buffer, count, &put, nullptr);
+    block_transfer_failed = !written || put != count;
+    return written ? put : 0;
+}
+
+HANDLE open_output_file(const char* path, bool append_mode)
+{
+    const char* name = asks_for_chooser(path) ? select_output_name(append_mode) : path;
+    SetFileApisToANSI();
+    int attempt_count = 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (append_mode) {
+        handle = open_for_append(name, OPEN_EXISTING);
+        while (handle == INVALID_HANDLE_VALUE) {
+            handle = open_for_append(name, CREATE_NEW);
+            if (handle != INVALID_HANDLE_VALUE)
+                break;
+            report_file_error(append_attempt_report, "error opening/creating output file %s\n",
+                              name);
+            if (++attempt_count == 2)
+                break;
+            name = recover_output_name();
+        }
+    } else {
+        for (;;) {
+            handle = open_for_overwrite(name);
+            if (handle != INVALID_HANDLE_VALUE)
+                break;
+            report_file_error(overwrite_attempt_report, "error opening output file %s\n", name);
+            if (++attempt_count == 2)
+                break;
+            name = recover_output_name();
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        report_file_error(final_output_report, "error opening output file %s\n", name);
+        terminate_run(1);
+    }
+    output_file_name = name;
+    return handle;
+}
