@@ -50,6 +50,33 @@ void translate_neon(unsigned char* bytes, std::size_t count, const unsigned char
     scalar_kernel.translate(bytes + i, count - i, table); // the tail
 }
 
+// The source is left as it was, so a last vector that overlaps the one before
+// it translates its bytes again to the same values.
+void translate_copy_neon(unsigned char* to, const unsigned char* from, std::size_t count,
+                         const unsigned char* table)
+{
+    if (count < 16) {
+        scalar_kernel.translate_copy(to, from, count, table);
+        return;
+    }
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = vld1q_u8_x4(table + 64 * i);
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        uint8x16x4_t v = vld1q_u8_x4(from + i);
+        v.val[0] = translate_16(v.val[0], registers);
+        v.val[1] = translate_16(v.val[1], registers);
+        v.val[2] = translate_16(v.val[2], registers);
+        v.val[3] = translate_16(v.val[3], registers);
+        vst1q_u8_x4(to + i, v);
+    }
+    for (; i + 16 <= count; i += 16)
+        vst1q_u8(to + i, translate_16(vld1q_u8(from + i), registers));
+    if (i < count)
+        vst1q_u8(to + count - 16, translate_16(vld1q_u8(from + count - 16), registers));
+}
+
 std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
 {
     std::uint64_t high = 0;
@@ -69,6 +96,7 @@ std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
 
 } // namespace
 
-const byte_kernel neon_kernel = {"neon", neon_supported, translate_neon, count_high_neon};
+const byte_kernel neon_kernel = {"neon", neon_supported, translate_neon, translate_copy_neon,
+                                 count_high_neon};
 
 #endif

@@ -14,6 +14,13 @@ void translate_scalar(unsigned char* bytes, std::size_t count, const unsigned ch
         bytes[i] = table[bytes[i]];
 }
 
+void translate_copy_scalar(unsigned char* to, const unsigned char* from, std::size_t count,
+                           const unsigned char* table)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = table[from[i]];
+}
+
 std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 {
     std::uint32_t high = 0;
@@ -24,4 +31,5 @@ std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 
 } // namespace
 
-const byte_kernel scalar_kernel = {"scalar", always_supported, translate_scalar, count_high_scalar};
+const byte_kernel scalar_kernel = {"scalar", always_supported, translate_scalar,
+                                   translate_copy_scalar, count_high_scalar};

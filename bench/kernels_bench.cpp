@@ -1,7 +1,10 @@
 // Throughput of every kernel this CPU can run, next to memcpy of the same
 // block: the translation in place of a block of the fallback work buffer
 // (61440 bytes), of the work buffer (262144) and of 1 MiB, and the detection
-// count of the 61440 bytes that detection reads.
+// count of the 61440 bytes that detection reads. The copying translation
+// (the record framer's) runs on the work buffer's size and, one call per
+// record, on the records of a 262144-byte block: 80 bytes each, and 16 to
+// 50 bytes as the data of short RDW records.
 #include "Generic7.h"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +40,39 @@ void translate_block(benchmark::State& state, std::string kernel, std::size_t si
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     std::free(block);
+}
+
+// One call per piece, the pieces end to end: pieces of one size, or of 16 to
+// 50 bytes (piece_size 0).
+void copy_pieces(benchmark::State& state, std::string kernel, std::size_t piece_size)
+{
+    use_kernel(kernel.c_str());
+    constexpr std::size_t size = 262144;
+    unsigned char* from = aligned_block(size);
+    unsigned char* to = aligned_block(size);
+    std::vector<std::uint32_t> pieces;
+    for (std::size_t at = 0, n = 0;; ++n) {
+        const std::size_t piece = piece_size != 0 ? piece_size : 16 + n * 13 % 35;
+        if (at + piece > size)
+            break;
+        pieces.push_back(static_cast<std::uint32_t>(piece));
+        at += piece;
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::size_t at = 0;
+        for (std::uint32_t piece : pieces) {
+            translate_copy(to + at, from + at, piece, EBCDIC_TO_ASCII);
+            at += piece;
+        }
+        bytes += at;
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["pieces"] = static_cast<double>(pieces.size());
+    std::free(from);
+    std::free(to);
 }
 
 void count_block(benchmark::State& state, std::string kernel, std::size_t size)
@@ -82,9 +118,16 @@ int main(int argc, char** argv)
     }
     for (int i = 0; kernel_name(i) != nullptr; ++i) {
         std::string kernel = kernel_name(i);
-        if (use_kernel(kernel.c_str()))
-            benchmark::RegisterBenchmark(("detect/" + kernel + "/61440").c_str(), count_block,
-                                         kernel, std::size_t{61440});
+        if (!use_kernel(kernel.c_str()))
+            continue;
+        benchmark::RegisterBenchmark(("detect/" + kernel + "/61440").c_str(), count_block, kernel,
+                                     std::size_t{61440});
+        for (std::size_t piece : {std::size_t{262144}, std::size_t{80}, std::size_t{0}})
+            benchmark::RegisterBenchmark(
+                ("translate_copy/" + kernel + "/" +
+                 (piece == 0 ? std::string("16to50") : std::to_string(piece)))
+                    .c_str(),
+                copy_pieces, kernel, piece);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

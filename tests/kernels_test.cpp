@@ -99,6 +99,32 @@ TEST_P(Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
             }
 }
 
+// The copying translation: every length 0..300, every start of the source
+// and of the destination 0..63, the source exactly as long as its bytes (for
+// AddressSanitizer) and the destination between guard bytes that must stay.
+TEST_P(Kernel, CopyMatchesTheReferenceAtEveryLengthAndOffset)
+{
+    constexpr std::size_t guard = 64;
+    std::mt19937 random(43);
+    for (int m = 0; m < 2; ++m)
+        for (std::size_t offset = 0; offset < 64; ++offset)
+            for (std::size_t length = 0; length <= 300; ++length) {
+                const std::size_t to_offset = (offset * 7 + length) % 64;
+                std::unique_ptr<unsigned char[]> source(new unsigned char[offset + length]);
+                for (std::size_t i = 0; i < offset + length; ++i)
+                    source[i] = static_cast<unsigned char>(random());
+                const unsigned char* from = source.get() + offset;
+                std::vector<unsigned char> expected(to_offset + length + guard, 0xA5);
+                scalar_kernel.translate_copy(expected.data() + to_offset, from, length, tables[m]);
+                std::vector<unsigned char> target(expected.size(), 0xA5);
+                translate_copy(target.data() + to_offset, from, std::uint32_t(length), modes[m]);
+                ASSERT_EQ(target, expected) << "mode " << m << " offset " << offset << " to "
+                                            << to_offset << " length " << length;
+                for (std::size_t i = 0; i < length; ++i)
+                    ASSERT_EQ(expected[to_offset + i], tables[m][from[i]]);
+            }
+}
+
 TEST_P(Kernel, EveryByteValueAtEveryPositionOfAVector)
 {
     constexpr std::size_t width = 128; // two of the widest vectors
@@ -113,6 +139,10 @@ TEST_P(Kernel, EveryByteValueAtEveryPositionOfAVector)
                 std::copy(bytes, bytes + width, expected);
                 scalar_kernel.translate(expected, width, tables[m]);
                 ASSERT_EQ(count_high_bytes(bytes, width), scalar_kernel.count_high(bytes, width));
+                unsigned char copy[width];
+                translate_copy(copy, bytes, width, modes[m]);
+                ASSERT_TRUE(std::equal(copy, copy + width, expected))
+                    << "copy, position " << position << " value " << value;
                 translate_buffer(bytes, width, modes[m]);
                 ASSERT_EQ(bytes[position], tables[m][value]);
                 ASSERT_TRUE(std::equal(bytes, bytes + width, expected))

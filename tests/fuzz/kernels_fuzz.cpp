@@ -1,5 +1,6 @@
 // Differential fuzzing: every kernel this CPU can run against the scalar
-// reference, on random bytes, lengths and start offsets, in both directions.
+// reference, on random bytes, lengths and start offsets, in both directions,
+// translating in place and while copying.
 // The first input byte picks the table, the second the misalignment.
 #include "Generic7.h"
 #include "kernels.h"
@@ -33,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (count != 0)
             std::memcpy(at, bytes, count);
         if (count_high_bytes(at, static_cast<std::uint32_t>(count)) != expected_high)
+            __builtin_trap();
+        // The copying translation first, from the bytes still untranslated,
+        // into a destination as long as needed at another misalignment.
+        std::unique_ptr<unsigned char[]> copy(new unsigned char[count + 63 - offset]);
+        translate_copy(copy.get() + 63 - offset, at, static_cast<std::uint32_t>(count), mode);
+        if (count != 0 && std::memcmp(copy.get() + 63 - offset, expected.data(), count) != 0)
             __builtin_trap();
         translate_buffer(at, static_cast<std::uint32_t>(count), mode);
         if (count != 0 && std::memcmp(at, expected.data(), count) != 0)
