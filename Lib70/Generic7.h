@@ -13,6 +13,7 @@
 //                             failed open
 #pragma once
 
+#include "kernels.h"
 #include "win32_api.h"
 
 #include <cstddef>
@@ -40,16 +41,15 @@ void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mo
 void translate_copy(unsigned char* destination, const unsigned char* source, std::uint32_t count,
                     translation_mode mode);
 
-// The copying translation of translate_copy taken apart, for a loop that
-// translates many short pieces (the record framer): the kernel's function
-// and the mode's table, fetched once before the loop. Valid until the tables
-// or the kernel change.
-struct byte_translation {
-    void (*copy)(unsigned char* to, const unsigned char* from, std::size_t count,
-                 const unsigned char* table);
+// The copying translation for many short pieces (the record framer's): the
+// kernel's loop over pieces and the mode's table, fetched once before the
+// loop that gathers them. Valid until the tables or the kernel change.
+struct piece_translation {
+    void (*translate_pieces)(const translation_piece* pieces, std::size_t count,
+                             const unsigned char* table);
     const unsigned char* table;
 };
-byte_translation current_translation(translation_mode mode);
+piece_translation current_piece_translation(translation_mode mode);
 
 // Number of bytes above 0x7F among the count bytes.
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count);

@@ -62,12 +62,13 @@ void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mo
 void translate_copy(unsigned char* destination, const unsigned char* source, std::uint32_t count,
                     translation_mode mode)
 {
-    current_kernel().translate_copy(destination, source, count, selected_table(mode));
+    const translation_piece piece{destination, source, count};
+    current_kernel().translate_pieces(&piece, 1, selected_table(mode));
 }
 
-byte_translation current_translation(translation_mode mode)
+piece_translation current_piece_translation(translation_mode mode)
 {
-    return {current_kernel().translate_copy, selected_table(mode)};
+    return {current_kernel().translate_pieces, selected_table(mode)};
 }
 
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count)

@@ -52,16 +52,14 @@ void translate_neon(unsigned char* bytes, std::size_t count, const unsigned char
 
 // The source is left as it was, so a last vector that overlaps the one before
 // it translates its bytes again to the same values.
-void translate_copy_neon(unsigned char* to, const unsigned char* from, std::size_t count,
-                         const unsigned char* table)
+inline void translate_piece_neon(unsigned char* to, const unsigned char* from, std::size_t count,
+                                 const table_registers& registers, const unsigned char* table)
 {
     if (count < 16) {
-        scalar_kernel.translate_copy(to, from, count, table);
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = table[from[i]];
         return;
     }
-    table_registers registers;
-    for (int i = 0; i < 4; ++i)
-        registers.quarter[i] = vld1q_u8_x4(table + 64 * i);
     std::size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         uint8x16x4_t v = vld1q_u8_x4(from + i);
@@ -75,6 +73,16 @@ void translate_copy_neon(unsigned char* to, const unsigned char* from, std::size
         vst1q_u8(to + i, translate_16(vld1q_u8(from + i), registers));
     if (i < count)
         vst1q_u8(to + count - 16, translate_16(vld1q_u8(from + count - 16), registers));
+}
+
+void translate_pieces_neon(const translation_piece* pieces, std::size_t count,
+                           const unsigned char* table)
+{
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = vld1q_u8_x4(table + 64 * i);
+    for (std::size_t p = 0; p < count; ++p)
+        translate_piece_neon(pieces[p].to, pieces[p].from, pieces[p].count, registers, table);
 }
 
 std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
@@ -96,7 +104,7 @@ std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
 
 } // namespace
 
-const byte_kernel neon_kernel = {"neon", neon_supported, translate_neon, translate_copy_neon,
+const byte_kernel neon_kernel = {"neon", neon_supported, translate_neon, translate_pieces_neon,
                                  count_high_neon};
 
 #endif

@@ -14,11 +14,12 @@ void translate_scalar(unsigned char* bytes, std::size_t count, const unsigned ch
         bytes[i] = table[bytes[i]];
 }
 
-void translate_copy_scalar(unsigned char* to, const unsigned char* from, std::size_t count,
-                           const unsigned char* table)
+void translate_pieces_scalar(const translation_piece* pieces, std::size_t count,
+                             const unsigned char* table)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        to[i] = table[from[i]];
+    for (std::size_t p = 0; p < count; ++p)
+        for (std::size_t i = 0; i < pieces[p].count; ++i)
+            pieces[p].to[i] = table[pieces[p].from[i]];
 }
 
 std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
@@ -32,4 +33,4 @@ std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 } // namespace
 
 const byte_kernel scalar_kernel = {"scalar", always_supported, translate_scalar,
-                                   translate_copy_scalar, count_high_scalar};
+                                   translate_pieces_scalar, count_high_scalar};

@@ -139,14 +139,15 @@ AVX2_TARGET __attribute__((always_inline)) inline void store_32(unsigned char* a
 // The source stays as it was, so a last vector that overlaps the one before
 // it translates its bytes again to the same values; below 32 bytes, the first
 // and the last 16 (or 8) bytes go through one vector together.
-AVX2_TARGET void translate_copy_avx2(unsigned char* to, const unsigned char* from,
-                                     std::size_t count, const unsigned char* table)
+AVX2_TARGET __attribute__((always_inline)) inline void
+translate_piece_avx2(unsigned char* to, const unsigned char* from, std::size_t count,
+                     const shuffle_rows& rows, const unsigned char* table)
 {
     if (count < 8) {
-        scalar_kernel.translate_copy(to, from, count, table);
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = table[from[i]];
         return;
     }
-    const shuffle_rows rows = prepare_rows(table);
     if (count < 16) {
         const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
         const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + count - 8));
@@ -180,6 +181,14 @@ AVX2_TARGET void translate_copy_avx2(unsigned char* to, const unsigned char* fro
     }
     if (i < count)
         store_32(to + count - 32, translate_32(load_32(from + count - 32), rows));
+}
+
+AVX2_TARGET void translate_pieces_avx2(const translation_piece* pieces, std::size_t count,
+                                       const unsigned char* table)
+{
+    const shuffle_rows rows = prepare_rows(table);
+    for (std::size_t p = 0; p < count; ++p)
+        translate_piece_avx2(pieces[p].to, pieces[p].from, pieces[p].count, rows, table);
 }
 
 AVX2_TARGET __attribute__((always_inline)) inline std::uint64_t
@@ -261,25 +270,29 @@ AVX512_TARGET void translate_avx512vbmi(unsigned char* bytes, std::size_t count,
 // Whole vectors, then the last one overlapping the one before it (the source
 // is left as it was, so its bytes translate again to the same values), or a
 // masked one when the count is under 64.
-AVX512_TARGET void translate_copy_avx512vbmi(unsigned char* to, const unsigned char* from,
-                                             std::size_t count, const unsigned char* table)
+AVX512_TARGET void translate_pieces_avx512vbmi(const translation_piece* pieces, std::size_t count,
+                                               const unsigned char* table)
 {
     table_registers registers;
     for (int i = 0; i < 4; ++i)
         registers.quarter[i] = _mm512_loadu_si512(table + 64 * i);
-    if (count < 64) {
-        const __mmask64 mask = first_bytes(count);
-        _mm512_mask_storeu_epi8(to, mask,
-                                translate_64(_mm512_maskz_loadu_epi8(mask, from), registers));
-        return;
+    for (std::size_t p = 0; p < count; ++p) {
+        unsigned char* to = pieces[p].to;
+        const unsigned char* from = pieces[p].from;
+        const std::size_t length = pieces[p].count;
+        if (length < 64) {
+            const __mmask64 mask = first_bytes(length);
+            _mm512_mask_storeu_epi8(to, mask,
+                                    translate_64(_mm512_maskz_loadu_epi8(mask, from), registers));
+            continue;
+        }
+        std::size_t i = 0;
+        for (; i + 64 <= length; i += 64)
+            _mm512_storeu_si512(to + i, translate_64(_mm512_loadu_si512(from + i), registers));
+        if (i < length)
+            _mm512_storeu_si512(to + length - 64,
+                                translate_64(_mm512_loadu_si512(from + length - 64), registers));
     }
-    std::size_t i = 0;
-#pragma GCC unroll 4
-    for (; i + 64 <= count; i += 64)
-        _mm512_storeu_si512(to + i, translate_64(_mm512_loadu_si512(from + i), registers));
-    if (i < count)
-        _mm512_storeu_si512(to + count - 64,
-                            translate_64(_mm512_loadu_si512(from + count - 64), registers));
 }
 
 AVX512_TARGET __attribute__((always_inline)) inline std::uint64_t high_bits_64(__m512i bytes)
@@ -307,9 +320,9 @@ bool avx512vbmi_supported()
 
 } // namespace
 
-const byte_kernel avx2_kernel = {"avx2", avx2_supported, translate_avx2, translate_copy_avx2,
+const byte_kernel avx2_kernel = {"avx2", avx2_supported, translate_avx2, translate_pieces_avx2,
                                  count_high_avx2};
 const byte_kernel avx512vbmi_kernel = {"avx512vbmi", avx512vbmi_supported, translate_avx512vbmi,
-                                       translate_copy_avx512vbmi, count_high_avx512vbmi};
+                                       translate_pieces_avx512vbmi, count_high_avx512vbmi};
 
 #endif

@@ -2,13 +2,14 @@
 // block: the translation in place of a block of the fallback work buffer
 // (61440 bytes), of the work buffer (262144) and of 1 MiB, and the detection
 // count of the 61440 bytes that detection reads. The copying translation
-// (the record framer's) runs on the work buffer's size and, one call per
-// record, on the records of a 262144-byte block: 80 bytes each, and 16 to
-// 50 bytes as the data of short RDW records.
+// (the record framer's) runs on the work buffer's size and on the records of
+// a 262144-byte block, 80 bytes each or 16 to 50 bytes (the data of short RDW
+// records), one call per record or in batches of pieces.
 #include "Generic7.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -42,30 +43,37 @@ void translate_block(benchmark::State& state, std::string kernel, std::size_t si
     std::free(block);
 }
 
-// One call per piece, the pieces end to end: pieces of one size, or of 16 to
-// 50 bytes (piece_size 0).
-void copy_pieces(benchmark::State& state, std::string kernel, std::size_t piece_size)
+// The pieces end to end over a 262144-byte block: of one size, or of 16 to
+// 50 bytes (piece_size 0); one translate_copy call each, or (batched) one
+// kernel call per 256 pieces, as the record framer gathers them.
+void copy_pieces(benchmark::State& state, std::string kernel, std::size_t piece_size, bool batched)
 {
     use_kernel(kernel.c_str());
     constexpr std::size_t size = 262144;
     unsigned char* from = aligned_block(size);
     unsigned char* to = aligned_block(size);
-    std::vector<std::uint32_t> pieces;
+    std::vector<translation_piece> pieces;
     for (std::size_t at = 0, n = 0;; ++n) {
         const std::size_t piece = piece_size != 0 ? piece_size : 16 + n * 13 % 35;
         if (at + piece > size)
             break;
-        pieces.push_back(static_cast<std::uint32_t>(piece));
+        pieces.push_back({to + at, from + at, piece});
         at += piece;
     }
+    const piece_translation translation = current_piece_translation(EBCDIC_TO_ASCII);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::size_t at = 0;
-        for (std::uint32_t piece : pieces) {
-            translate_copy(to + at, from + at, piece, EBCDIC_TO_ASCII);
-            at += piece;
+        if (batched) {
+            for (std::size_t first = 0; first < pieces.size(); first += 256)
+                translation.translate_pieces(pieces.data() + first,
+                                             std::min<std::size_t>(256, pieces.size() - first),
+                                             translation.table);
+        } else {
+            for (const translation_piece& piece : pieces)
+                translate_copy(piece.to, piece.from, static_cast<std::uint32_t>(piece.count),
+                               EBCDIC_TO_ASCII);
         }
-        bytes += at;
+        bytes += static_cast<std::size_t>(pieces.back().to + pieces.back().count - to);
         benchmark::DoNotOptimize(to);
         benchmark::ClobberMemory();
     }
@@ -123,11 +131,14 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("detect/" + kernel + "/61440").c_str(), count_block, kernel,
                                      std::size_t{61440});
         for (std::size_t piece : {std::size_t{262144}, std::size_t{80}, std::size_t{0}})
-            benchmark::RegisterBenchmark(
-                ("translate_copy/" + kernel + "/" +
-                 (piece == 0 ? std::string("16to50") : std::to_string(piece)))
-                    .c_str(),
-                copy_pieces, kernel, piece);
+            for (bool batched : {false, true}) {
+                if (batched && piece == 262144)
+                    continue;
+                const std::string name =
+                    std::string(batched ? "translate_pieces/" : "translate_copy/") + kernel + "/" +
+                    (piece == 0 ? std::string("16to50") : std::to_string(piece));
+                benchmark::RegisterBenchmark(name.c_str(), copy_pieces, kernel, piece, batched);
+            }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

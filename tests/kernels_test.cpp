@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,7 +116,8 @@ TEST_P(Kernel, CopyMatchesTheReferenceAtEveryLengthAndOffset)
                     source[i] = static_cast<unsigned char>(random());
                 const unsigned char* from = source.get() + offset;
                 std::vector<unsigned char> expected(to_offset + length + guard, 0xA5);
-                scalar_kernel.translate_copy(expected.data() + to_offset, from, length, tables[m]);
+                const translation_piece reference{expected.data() + to_offset, from, length};
+                scalar_kernel.translate_pieces(&reference, 1, tables[m]);
                 std::vector<unsigned char> target(expected.size(), 0xA5);
                 translate_copy(target.data() + to_offset, from, std::uint32_t(length), modes[m]);
                 ASSERT_EQ(target, expected) << "mode " << m << " offset " << offset << " to "
@@ -123,6 +125,42 @@ TEST_P(Kernel, CopyMatchesTheReferenceAtEveryLengthAndOffset)
                 for (std::size_t i = 0; i < length; ++i)
                     ASSERT_EQ(expected[to_offset + i], tables[m][from[i]]);
             }
+}
+
+// Many pieces in one call, as the record framer gathers them: short and long,
+// empty ones among them, with gaps between them that must stay as they were,
+// in batches of several sizes, against the scalar loop over the same pieces.
+TEST_P(Kernel, PiecesMatchTheReference)
+{
+    std::mt19937 random(44);
+    std::vector<unsigned char> source(1 << 16);
+    for (unsigned char& byte : source)
+        byte = static_cast<unsigned char>(random());
+    for (int m = 0; m < 2; ++m)
+        for (std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{256}}) {
+            std::vector<unsigned char> target(1 << 17, 0xA5);
+            std::vector<unsigned char> expected = target;
+            std::vector<translation_piece> pieces, reference;
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t length = random() % 4 == 0 ? random() % 300 : random() % 70;
+                const std::size_t gap = random() % 3;
+                if (at + gap + length > target.size())
+                    break;
+                const unsigned char* from = source.data() + random() % (source.size() - length);
+                pieces.push_back({target.data() + at + gap, from, length});
+                reference.push_back({expected.data() + at + gap, from, length});
+                at += gap + length;
+            }
+            scalar_kernel.translate_pieces(reference.data(), reference.size(), tables[m]);
+            const piece_translation translation = current_piece_translation(modes[m]);
+            ASSERT_EQ(translation.table, tables[m]);
+            for (std::size_t first = 0; first < pieces.size(); first += batch)
+                translation.translate_pieces(pieces.data() + first,
+                                             std::min(batch, pieces.size() - first),
+                                             translation.table);
+            ASSERT_EQ(target, expected) << "mode " << m << ", batches of " << batch;
+        }
 }
 
 TEST_P(Kernel, EveryByteValueAtEveryPositionOfAVector)
