@@ -3,9 +3,10 @@
 //
 // The framer takes the input in chunks of any size and carries what it needs
 // across their edges (the partial record or line, the RDW read so far, the
-// line number, the offset in the input). It stages its output, which is not
-// as long as its input, in a buffer of its own; translate_buffer translates
-// the staged record data and never sees the line ends, the padding or the RDWs.
+// line number, the offset in the input). It builds its output, which is not
+// as long as its input, in a buffer of its own: each record's data is read
+// once and written once, by the record encoder, straight into that buffer,
+// and the line ends, the padding and the RDWs are written there as they are.
 #pragma once
 
 #include "Generic7.h"
@@ -45,6 +46,27 @@ enum record_failure : int {
 constexpr int line_too_long_report = 1120;
 constexpr int bad_rdw_report = 1130;
 
+struct record_framer;
+
+// How record data becomes output bytes: the one step of the framer that
+// changes with the output's form, chosen before the loop. emit writes what
+// data[0, count) becomes at out, at most growth bytes per data byte, and
+// returns the number written; it may leave the writing to complete, which
+// runs before the framer returns and before the output is handed on, while
+// data is still valid. An encoder that cannot convert a byte sets the
+// framer's failure through fail_records; the framer stops after that record.
+// (Translation: one output byte per input byte, the bytes gathered as
+// pieces and translated a batch at a time.)
+struct record_encoder {
+    std::uint32_t (*emit)(record_framer& framer, unsigned char* out, const unsigned char* data,
+                          std::uint32_t count);
+    void (*complete)(record_framer& framer);
+    std::uint32_t growth;
+};
+
+// Pieces the translation gathers before its kernel runs them.
+constexpr std::uint32_t record_piece_batch = 256;
+
 struct record_framer {
     record_settings settings;
     translation_mode mode;
@@ -53,18 +75,16 @@ struct record_framer {
     // The longest record data: the fixed length, or what an RDW can count.
     std::uint32_t longest_data;
 
-    // Output: staging[0, staged) is waiting to be written, and its first
-    // `translated` bytes are final; the rest is record data still in the
-    // input's code. A record is staged whole, so before each one at least
-    // `reserve` bytes must be free. Only staging[0, confirmed) may be
-    // written: the first line from RDW records waits until the second RDW
-    // has been read sound, or the input ends right after it, since RDWs
-    // whose length counts the other way show only there. Once the form is
-    // confirmed, every record read is written, also before a later fault.
+    // Output: staging[0, staged) is waiting to be written. A record is
+    // staged whole, so before each one at least `reserve` bytes must be
+    // free. Only staging[0, confirmed) may be written: the first line from
+    // RDW records waits until the second RDW has been read sound, or the
+    // input ends right after it, since RDWs whose length counts the other
+    // way show only there. Once the form is confirmed, every record read is
+    // written, also before a later fault.
     unsigned char* staging;
     std::uint32_t staging_size;
     std::uint32_t staged;
-    std::uint32_t translated;
     std::uint32_t confirmed;
     bool form_confirmed;
     std::uint32_t reserve;
@@ -84,15 +104,19 @@ struct record_framer {
     std::uint64_t record_offset; // where the current RDW began
     std::uint64_t line_number;   // of the current line, from 1
 
-    // For each byte value, a byte that translates to it, or -1: exact bytes
-    // (line ends, padding, RDWs) are staged as such a byte where one exists,
-    // so that a single translation serves the whole staging buffer.
-    short source_of[256];
+    record_encoder encoder;
+    // The translation's table and kernel, and the pieces waiting for it.
+    piece_translation translation;
+    translation_piece pieces[record_piece_batch];
+    std::uint32_t piece_count;
 
     record_failure failure;
     std::uint64_t failure_position;
     std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
 };
+
+// Stops the framer with this failure at this position.
+void fail_records(record_framer& framer, record_failure failure, std::uint64_t position);
 
 // Buffer sizes a framer needs for these settings.
 std::uint32_t record_staging_size(const record_settings& settings);
@@ -100,8 +124,9 @@ std::uint32_t record_assembly_size(const record_settings& settings);
 // The least staging a framer can work with.
 std::uint32_t least_record_staging(const record_settings& settings, translation_mode mode);
 
-// Starts a framer on the given buffers, for the tables that translate_buffer
-// uses now. crlf: lines end with CR LF instead of LF.
+// Starts a framer on the given buffers, translating with the tables and the
+// kernel that translate_buffer uses now. crlf: lines end with CR LF instead
+// of LF.
 void begin_records(record_framer& framer, const record_settings& settings, translation_mode mode,
                    bool crlf, unsigned char* staging, std::uint32_t staging_size,
                    unsigned char* assembly);
@@ -114,8 +139,8 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
 // end, or an RDW cut off. Needs an empty staging buffer.
 void end_records(record_framer& framer);
 
-// Translates what is staged and returns the length that may be written; the
-// caller writes staging[0, length) and then calls records_written.
+// The length of the staged output that may be written; the caller writes
+// staging[0, length) and then calls records_written.
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
 
