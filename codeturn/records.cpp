@@ -88,22 +88,34 @@ unsigned char* put_line_end(const record_framer& framer, unsigned char* out)
     return out + framer.line_end_length;
 }
 
-// EBCDIC blanks, eight bytes a store.
+// EBCDIC blanks, in at most four stores that may overlap. (A loop of
+// stores would be made a string instruction, slow to start for so few.)
 void put_blanks(unsigned char* out, std::uint32_t count)
 {
-    constexpr std::uint64_t blanks = 0x4040404040404040;
-    if (count < 8) {
-        for (std::uint32_t i = 0; i < count; ++i)
-            out[i] = ebcdic_blank;
-        return;
-    }
+    static constexpr unsigned char blanks[16] = {
+        ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank,
+        ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank,
+        ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank};
     if (count > 64) {
         std::memset(out, ebcdic_blank, count);
-        return;
+    } else if (count >= 16) {
+        std::memcpy(out, blanks, 16);
+        std::memcpy(out + count - 16, blanks, 16);
+        if (count > 32) {
+            std::memcpy(out + 16, blanks, 16);
+            std::memcpy(out + count - 32, blanks, 16);
+        }
+    } else if (count >= 8) {
+        std::memcpy(out, blanks, 8);
+        std::memcpy(out + count - 8, blanks, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, blanks, 4);
+        std::memcpy(out + count - 4, blanks, 4);
+    } else if (count > 0) {
+        out[0] = ebcdic_blank;
+        out[count / 2] = ebcdic_blank;
+        out[count - 1] = ebcdic_blank;
     }
-    for (std::uint32_t i = 0; i + 8 <= count; i += 8)
-        std::memcpy(out + i, &blanks, 8);
-    std::memcpy(out + count - 8, &blanks, 8);
 }
 
 unsigned char* put_rdw(unsigned char* out, std::uint32_t length)
