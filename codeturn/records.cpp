@@ -41,24 +41,28 @@ bool reads_rdws(const record_framer& framer)
 
 // ---- The translation: the record encoder of the plain conversion ---------
 
-void complete_translation(record_framer& framer)
-{
-    if (framer.piece_count != 0)
-        framer.translation.translate_pieces(framer.pieces, framer.piece_count,
-                                            framer.translation.table);
-    framer.piece_count = 0;
-}
+// The data's pieces are gathered and translated a batch at a time by the
+// kernel, its table loaded once per batch.
+struct translation_encoder {
+    static constexpr std::uint32_t growth = 1;
 
-std::uint32_t emit_translation(record_framer& framer, unsigned char* out, const unsigned char* data,
-                               std::uint32_t count)
-{
-    framer.pieces[framer.piece_count++] = {out, data, count};
-    if (framer.piece_count == record_piece_batch)
-        complete_translation(framer);
-    return count;
-}
+    static void complete(record_framer& framer)
+    {
+        if (framer.piece_count != 0)
+            framer.translation.translate_pieces(framer.pieces, framer.piece_count,
+                                                framer.translation.table);
+        framer.piece_count = 0;
+    }
 
-constexpr record_encoder translation_encoder = {emit_translation, complete_translation, 1};
+    static std::uint32_t emit(record_framer& framer, unsigned char* out, const unsigned char* data,
+                              std::uint32_t count)
+    {
+        framer.pieces[framer.piece_count++] = {out, data, count};
+        if (framer.piece_count == record_piece_batch)
+            complete(framer);
+        return count;
+    }
+};
 
 // A line and its line end, or a record and its RDW.
 std::uint32_t record_reserve(const record_settings& settings, translation_mode mode,
@@ -72,10 +76,11 @@ std::uint32_t record_reserve(const record_settings& settings, translation_mode m
 
 // Record data from the assembly buffer: written now, as the buffer is
 // gathered again for the next record.
+template <typename Encoder>
 std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uint32_t count)
 {
-    std::uint32_t written = framer.encoder.emit(framer, out, framer.assembly, count);
-    framer.encoder.complete(framer);
+    std::uint32_t written = Encoder::emit(framer, out, framer.assembly, count);
+    Encoder::complete(framer);
     return written;
 }
 
@@ -83,8 +88,7 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
 // ends with LF alone. Room for both is in every record's reserve.
 unsigned char* put_line_end(const record_framer& framer, unsigned char* out)
 {
-    out[0] = framer.line_end[0];
-    out[1] = framer.line_end[1];
+    std::memcpy(out, framer.line_end, 2);
     return out + framer.line_end_length;
 }
 
@@ -148,27 +152,29 @@ std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t c
 }
 
 // EBCDIC record data to a line at out; returns the end of the line.
+template <typename Encoder>
 unsigned char* put_line(record_framer& framer, unsigned char* out, const unsigned char* data,
                         std::uint32_t count)
 {
     if (!framer.settings.keep_blanks)
         count = without_trailing_blanks(data, count);
-    out += framer.encoder.emit(framer, out, data, count);
+    out += Encoder::emit(framer, out, data, count);
     return put_line_end(framer, out);
 }
 
 // A line, without its line end, to a record at out; returns its end.
+template <typename Encoder>
 unsigned char* put_record(record_framer& framer, unsigned char* out, const unsigned char* line,
                           std::uint32_t count)
 {
     if (framer.settings.format == FIXED_RECORDS) {
         const std::uint32_t length = framer.settings.record_length;
-        const std::uint32_t written = framer.encoder.emit(framer, out, line, count);
+        const std::uint32_t written = Encoder::emit(framer, out, line, count);
         put_blanks(out + written, length - written);
         return out + length;
     }
     out = put_rdw(out, count + (framer.settings.format == RDW_RECORDS ? rdw_size : 0));
-    return out + framer.encoder.emit(framer, out, line, count);
+    return out + Encoder::emit(framer, out, line, count);
 }
 
 std::uint32_t offset_in(const record_framer& framer, const unsigned char* at)
@@ -198,19 +204,20 @@ std::uint32_t gather(record_framer& framer, const unsigned char* input, std::uin
 }
 
 // A record gathered whole in the assembly buffer, to a line.
-void stage_assembled_line(record_framer& framer, std::uint32_t count)
+template <typename Encoder> void stage_assembled_line(record_framer& framer, std::uint32_t count)
 {
     unsigned char* out = framer.staging + framer.staged;
     std::uint32_t length = count;
     if (!framer.settings.keep_blanks)
         length = without_trailing_blanks(framer.assembly, count);
-    out += emit_assembled(framer, out, length);
+    out += emit_assembled<Encoder>(framer, out, length);
     framer.staged = offset_in(framer, put_line_end(framer, out));
     framer.held = 0;
 }
 
 // ---- Records to lines -----------------------------------------------------
 
+template <typename Encoder>
 std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* input,
                                   std::uint32_t count)
 {
@@ -224,7 +231,7 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
             unsigned char* out = framer.staging + framer.staged;
             unsigned char* const limit = output_limit(framer);
             while (in <= last && out <= limit) {
-                out = put_line(framer, out, in, length);
+                out = put_line<Encoder>(framer, out, in, length);
                 in += length;
             }
             used = static_cast<std::uint32_t>(in - input);
@@ -233,7 +240,7 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
         }
         used += gather(framer, input + used, count - used, length);
         if (framer.held == length)
-            stage_assembled_line(framer, length);
+            stage_assembled_line<Encoder>(framer, length);
     }
     return used;
 }
@@ -267,6 +274,7 @@ bool take_rdw(record_framer& framer)
 // Whole RDW records from input[used, count), once the form is confirmed:
 // a sound RDW and all its data in the chunk, room for the line. Stops before
 // the first record that is not, for the careful path to take up.
+template <typename Encoder>
 std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char* input,
                                       std::uint32_t used, std::uint32_t count)
 {
@@ -282,13 +290,14 @@ std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char
         const std::uint32_t data = length - counted;
         if (static_cast<std::size_t>(end - in) - rdw_size < data)
             break;
-        out = put_line(framer, out, in + rdw_size, data);
+        out = put_line<Encoder>(framer, out, in + rdw_size, data);
         in += rdw_size + data;
     }
     framer.staged = offset_in(framer, out);
     return static_cast<std::uint32_t>(in - input);
 }
 
+template <typename Encoder>
 std::uint32_t frame_variable_records(record_framer& framer, const unsigned char* input,
                                      std::uint32_t count)
 {
@@ -297,7 +306,7 @@ std::uint32_t frame_variable_records(record_framer& framer, const unsigned char*
         if (!framer.in_record) {
             if (framer.header_held == 0) {
                 if (framer.form_confirmed) {
-                    used = frame_whole_rdw_records(framer, input, used, count);
+                    used = frame_whole_rdw_records<Encoder>(framer, input, used, count);
                     if (used == count || !has_room(framer))
                         break;
                 }
@@ -315,14 +324,14 @@ std::uint32_t frame_variable_records(record_framer& framer, const unsigned char*
         const std::uint32_t length = framer.data_length;
         if (framer.held == 0 && count - used >= length) {
             unsigned char* out = framer.staging + framer.staged;
-            framer.staged = offset_in(framer, put_line(framer, out, input + used, length));
+            framer.staged = offset_in(framer, put_line<Encoder>(framer, out, input + used, length));
             used += length;
             framer.in_record = false;
             continue;
         }
         used += gather(framer, input + used, count - used, length);
         if (framer.held == length) {
-            stage_assembled_line(framer, length);
+            stage_assembled_line<Encoder>(framer, length);
             framer.in_record = false;
         }
     }
@@ -332,6 +341,7 @@ std::uint32_t frame_variable_records(record_framer& framer, const unsigned char*
 // ---- Lines to records -----------------------------------------------------
 
 // A whole line, its LF taken off: drops a CR before it and stages the record.
+template <typename Encoder>
 bool take_line(record_framer& framer, const unsigned char* line, std::uint32_t count, bool ended)
 {
     if (ended && count > 0 && line[count - 1] == '\r')
@@ -341,9 +351,9 @@ bool take_line(record_framer& framer, const unsigned char* line, std::uint32_t c
         return false;
     }
     unsigned char* out = framer.staging + framer.staged;
-    framer.staged = offset_in(framer, put_record(framer, out, line, count));
+    framer.staged = offset_in(framer, put_record<Encoder>(framer, out, line, count));
     if (line == framer.assembly)
-        framer.encoder.complete(framer);
+        Encoder::complete(framer);
     ++framer.line_number;
     return true;
 }
@@ -352,6 +362,7 @@ bool take_line(record_framer& framer, const unsigned char* line, std::uint32_t c
 // from the end of the line before, so that each byte is looked at once.
 // Stops at a line without its end in the chunk, one too long, or when the
 // room is used up.
+template <typename Encoder>
 std::uint32_t frame_whole_lines(record_framer& framer, const unsigned char* input,
                                 std::uint32_t used, std::uint32_t count)
 {
@@ -370,7 +381,7 @@ std::uint32_t frame_whole_lines(record_framer& framer, const unsigned char* inpu
             --length;
         if (length > longest)
             break;
-        out = put_record(framer, out, in, length);
+        out = put_record<Encoder>(framer, out, in, length);
         ++framer.line_number;
         in = line_end + 1;
     }
@@ -378,12 +389,13 @@ std::uint32_t frame_whole_lines(record_framer& framer, const unsigned char* inpu
     return static_cast<std::uint32_t>(in - input);
 }
 
+template <typename Encoder>
 std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std::uint32_t count)
 {
     std::uint32_t used = 0;
     while (used < count && has_room(framer)) {
         if (framer.held == 0) {
-            used = frame_whole_lines(framer, input, used, count);
+            used = frame_whole_lines<Encoder>(framer, input, used, count);
             if (used == count || !has_room(framer))
                 break;
         }
@@ -396,7 +408,7 @@ std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std
                 : left;
         if (framer.held == 0 && end != nullptr) {
             // Only a line too long stops the whole lines with its end in sight.
-            if (!take_line(framer, start, piece, true))
+            if (!take_line<Encoder>(framer, start, piece, true))
                 break;
             used += piece + 1;
             continue;
@@ -411,7 +423,7 @@ std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std
         used += piece;
         if (end != nullptr) {
             ++used;
-            if (!take_line(framer, framer.assembly, framer.held, true))
+            if (!take_line<Encoder>(framer, framer.assembly, framer.held, true))
                 break;
             framer.held = 0;
         }
@@ -440,7 +452,7 @@ std::uint32_t record_assembly_size(const record_settings& settings)
 std::uint32_t least_record_staging(const record_settings& settings, translation_mode mode)
 {
     // Reading RDWs, a line that waits for the next RDW stays staged.
-    std::uint32_t reserve = record_reserve(settings, mode, translation_encoder.growth);
+    std::uint32_t reserve = record_reserve(settings, mode, translation_encoder::growth);
     return settings.format != FIXED_RECORDS && mode == EBCDIC_TO_ASCII ? 2 * reserve : reserve;
 }
 
@@ -458,9 +470,8 @@ void begin_records(record_framer& framer, const record_settings& settings, trans
     framer.longest_data = longest_data(settings);
     framer.staging = staging;
     framer.staging_size = staging_size;
-    framer.encoder = translation_encoder;
     framer.translation = current_piece_translation(mode);
-    framer.reserve = record_reserve(settings, mode, framer.encoder.growth);
+    framer.reserve = record_reserve(settings, mode, translation_encoder::growth);
     framer.assembly = assembly;
     framer.line_number = 1;
 }
@@ -471,13 +482,13 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
         return 0;
     std::uint32_t used;
     if (!reads_records(framer))
-        used = frame_lines(framer, input, count);
+        used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)
-        used = frame_fixed_records(framer, input, count);
+        used = frame_fixed_records<translation_encoder>(framer, input, count);
     else
-        used = frame_variable_records(framer, input, count);
+        used = frame_variable_records<translation_encoder>(framer, input, count);
     // The input is the caller's again: what was read from it is written.
-    framer.encoder.complete(framer);
+    translation_encoder::complete(framer);
     framer.input_offset += used;
     return used;
 }
@@ -488,14 +499,15 @@ void end_records(record_framer& framer)
         return;
     if (!reads_records(framer)) {
         // A last line without a line end; a CR at its end is data.
-        if (framer.held > 0 && take_line(framer, framer.assembly, framer.held, false))
+        if (framer.held > 0 &&
+            take_line<translation_encoder>(framer, framer.assembly, framer.held, false))
             framer.held = 0;
         return;
     }
     if (framer.settings.format == FIXED_RECORDS) {
         // A short last record becomes a line like the others.
         if (framer.held > 0)
-            stage_assembled_line(framer, framer.held);
+            stage_assembled_line<translation_encoder>(framer, framer.held);
         return;
     }
     if (framer.header_held > 0 || framer.in_record)

@@ -46,23 +46,20 @@ enum record_failure : int {
 constexpr int line_too_long_report = 1120;
 constexpr int bad_rdw_report = 1130;
 
-struct record_framer;
-
-// How record data becomes output bytes: the one step of the framer that
-// changes with the output's form, chosen before the loop. emit writes what
-// data[0, count) becomes at out, at most growth bytes per data byte, and
-// returns the number written; it may leave the writing to complete, which
-// runs before the framer returns and before the output is handed on, while
-// data is still valid. An encoder that cannot convert a byte sets the
-// framer's failure through fail_records; the framer stops after that record.
-// (Translation: one output byte per input byte, the bytes gathered as
-// pieces and translated a batch at a time.)
-struct record_encoder {
-    std::uint32_t (*emit)(record_framer& framer, unsigned char* out, const unsigned char* data,
-                          std::uint32_t count);
-    void (*complete)(record_framer& framer);
-    std::uint32_t growth;
-};
+// How record data becomes output bytes is the one step of the framer that
+// changes with the output's form: the record encoder, a struct of static
+// functions over which the framer's loops are instantiated, picked once per
+// call of frame_records (so that its step is inlined into the loops):
+//   growth    the most output bytes per data byte, part of each record's reserve;
+//   emit      writes what data[0, count) becomes at out and returns the
+//             number of bytes written; it may leave the writing to complete;
+//   complete  does what emit left, while data is still valid: before
+//             frame_records and end_records return, and before an assembled
+//             record's buffer is gathered again.
+// An encoder that cannot convert a byte stops the framer with fail_records.
+// The plain conversion's encoder gathers the data as pieces for the copying
+// kernel; a UTF-8 encoder (1 to 3 bytes per byte, a line's length counted in
+// characters) or a field decoder plugs in beside it.
 
 // Pieces the translation gathers before its kernel runs them.
 constexpr std::uint32_t record_piece_batch = 256;
@@ -104,7 +101,6 @@ struct record_framer {
     std::uint64_t record_offset; // where the current RDW began
     std::uint64_t line_number;   // of the current line, from 1
 
-    record_encoder encoder;
     // The translation's table and kernel, and the pieces waiting for it.
     piece_translation translation;
     translation_piece pieces[record_piece_batch];
