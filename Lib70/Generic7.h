@@ -51,6 +51,13 @@ struct piece_translation {
 };
 piece_translation current_piece_translation(translation_mode mode);
 
+// Writes the offset of each byte equal to value among bytes[0, count), in
+// order, to offsets and returns their number (a single pass over the bytes,
+// as the record framer finds line ends). count is at most 65536 and offsets
+// has room for count entries.
+std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsigned char value,
+                           std::uint16_t* offsets);
+
 // Number of bytes above 0x7F among the count bytes.
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count);
 

@@ -1,5 +1,6 @@
 // The kernel dispatch: the selected code tables and the best kernel this CPU
-// runs, behind translate_buffer, translate_copy and count_high_bytes.
+// runs, behind translate_buffer, translate_copy, find_all_bytes and
+// count_high_bytes.
 #include "Generic7.h"
 
 #include "kernels.h"
@@ -69,6 +70,12 @@ void translate_copy(unsigned char* destination, const unsigned char* source, std
 piece_translation current_piece_translation(translation_mode mode)
 {
     return {current_kernel().translate_pieces, selected_table(mode)};
+}
+
+std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsigned char value,
+                           std::uint16_t* offsets)
+{
+    return current_kernel().find_all(bytes, count, value, offsets);
 }
 
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count)

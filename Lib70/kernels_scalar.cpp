@@ -22,6 +22,16 @@ void translate_pieces_scalar(const translation_piece* pieces, std::size_t count,
             pieces[p].to[i] = table[pieces[p].from[i]];
 }
 
+std::size_t find_all_scalar(const unsigned char* bytes, std::size_t count, unsigned char value,
+                            std::uint16_t* offsets)
+{
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] == value)
+            offsets[found++] = static_cast<std::uint16_t>(i);
+    return found;
+}
+
 std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 {
     std::uint32_t high = 0;
@@ -32,5 +42,6 @@ std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 
 } // namespace
 
-const byte_kernel scalar_kernel = {"scalar", always_supported, translate_scalar,
-                                   translate_pieces_scalar, count_high_scalar};
+const byte_kernel scalar_kernel = {"scalar",         always_supported,
+                                   translate_scalar, translate_pieces_scalar,
+                                   find_all_scalar,  count_high_scalar};

@@ -191,6 +191,38 @@ AVX2_TARGET void translate_pieces_avx2(const translation_piece* pieces, std::siz
         translate_piece_avx2(pieces[p].to, pieces[p].from, pieces[p].count, rows, table);
 }
 
+// The offsets of the set bits of mask, each plus base.
+__attribute__((always_inline)) inline std::size_t put_offsets(std::uint64_t mask, std::size_t base,
+                                                              std::uint16_t* offsets)
+{
+    std::size_t found = 0;
+    while (mask != 0) {
+        offsets[found++] =
+            static_cast<std::uint16_t>(base + static_cast<unsigned>(__builtin_ctzll(mask)));
+        mask &= mask - 1;
+    }
+    return found;
+}
+
+AVX2_TARGET std::size_t find_all_avx2(const unsigned char* bytes, std::size_t count,
+                                      unsigned char value, std::uint16_t* offsets)
+{
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const auto low = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(load_32(bytes + i), wanted)));
+        const auto high = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(load_32(bytes + i + 32), wanted)));
+        found += put_offsets(std::uint64_t{high} << 32 | low, i, offsets + found);
+    }
+    for (; i < count; ++i) // the tail
+        if (bytes[i] == value)
+            offsets[found++] = static_cast<std::uint16_t>(i);
+    return found;
+}
+
 AVX2_TARGET __attribute__((always_inline)) inline std::uint64_t
 high_bits_32(const unsigned char* at)
 {
@@ -295,6 +327,24 @@ AVX512_TARGET void translate_pieces_avx512vbmi(const translation_piece* pieces, 
     }
 }
 
+AVX512_TARGET std::size_t find_all_avx512vbmi(const unsigned char* bytes, std::size_t count,
+                                              unsigned char value, std::uint16_t* offsets)
+{
+    const __m512i wanted = _mm512_set1_epi8(static_cast<char>(value));
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64)
+        found += put_offsets(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes + i), wanted), i,
+                             offsets + found);
+    if (i < count) {
+        const __mmask64 mask = first_bytes(count - i);
+        found += put_offsets(
+            _mm512_mask_cmpeq_epi8_mask(mask, _mm512_maskz_loadu_epi8(mask, bytes + i), wanted), i,
+            offsets + found);
+    }
+    return found;
+}
+
 AVX512_TARGET __attribute__((always_inline)) inline std::uint64_t high_bits_64(__m512i bytes)
 {
     return static_cast<std::uint64_t>(__builtin_popcountll(_mm512_movepi8_mask(bytes)));
@@ -320,9 +370,10 @@ bool avx512vbmi_supported()
 
 } // namespace
 
-const byte_kernel avx2_kernel = {"avx2", avx2_supported, translate_avx2, translate_pieces_avx2,
-                                 count_high_avx2};
-const byte_kernel avx512vbmi_kernel = {"avx512vbmi", avx512vbmi_supported, translate_avx512vbmi,
-                                       translate_pieces_avx512vbmi, count_high_avx512vbmi};
+const byte_kernel avx2_kernel = {
+    "avx2", avx2_supported, translate_avx2, translate_pieces_avx2, find_all_avx2, count_high_avx2};
+const byte_kernel avx512vbmi_kernel = {"avx512vbmi",         avx512vbmi_supported,
+                                       translate_avx512vbmi, translate_pieces_avx512vbmi,
+                                       find_all_avx512vbmi,  count_high_avx512vbmi};
 
 #endif

@@ -358,35 +358,47 @@ bool take_line(record_framer& framer, const unsigned char* line, std::uint32_t c
     return true;
 }
 
-// Whole lines from input[used, count): each line end found by one memchr
-// from the end of the line before, so that each byte is looked at once.
-// Stops at a line without its end in the chunk, one too long, or when the
-// room is used up.
+// Whole lines from input[used, count). The line ends of each window of the
+// input are found in one pass by the kernel, so that each byte is looked at
+// once and a line costs no call of its own. Stops at a line without its end
+// in the chunk, one too long, or when the room is used up: the careful path
+// takes up that line.
 template <typename Encoder>
 std::uint32_t frame_whole_lines(record_framer& framer, const unsigned char* input,
                                 std::uint32_t used, std::uint32_t count)
 {
-    const unsigned char* in = input + used;
+    constexpr std::size_t window = 4096;
+    std::uint16_t line_ends[window];
+    const unsigned char* line = input + used;
+    const unsigned char* scan = line;
     const unsigned char* const end = input + count;
     unsigned char* out = framer.staging + framer.staged;
     unsigned char* const limit = output_limit(framer);
     const std::uint32_t longest = framer.longest_data;
-    while (in != end && out <= limit) {
-        const auto* line_end = static_cast<const unsigned char*>(
-            std::memchr(in, '\n', static_cast<std::size_t>(end - in)));
-        if (line_end == nullptr)
+    bool stopped = false;
+    while (scan != end && !stopped) {
+        const std::size_t size = std::min(window, static_cast<std::size_t>(end - scan));
+        const std::size_t found = find_all_bytes(scan, size, '\n', line_ends);
+        for (std::size_t k = 0; k < found; ++k) {
+            const unsigned char* line_end = scan + line_ends[k];
+            std::uint32_t length = static_cast<std::uint32_t>(line_end - line);
+            if (length > 0 && line_end[-1] == '\r')
+                --length;
+            if (length > longest || out > limit) {
+                stopped = true;
+                break;
+            }
+            out = put_record<Encoder>(framer, out, line, length);
+            ++framer.line_number;
+            line = line_end + 1;
+        }
+        scan += size;
+        // A line longer than any record is the careful path's to report.
+        if (static_cast<std::size_t>(scan - line) > longest + 1)
             break;
-        std::uint32_t length = static_cast<std::uint32_t>(line_end - in);
-        if (length > 0 && line_end[-1] == '\r')
-            --length;
-        if (length > longest)
-            break;
-        out = put_record<Encoder>(framer, out, in, length);
-        ++framer.line_number;
-        in = line_end + 1;
     }
     framer.staged = offset_in(framer, out);
-    return static_cast<std::uint32_t>(in - input);
+    return static_cast<std::uint32_t>(line - input);
 }
 
 template <typename Encoder>

@@ -163,6 +163,32 @@ TEST_P(Kernel, PiecesMatchTheReference)
         }
 }
 
+// Finding every byte of a value: every length 0..300 at every start 0..63,
+// bytes from a small alphabet so that matches come in runs and alone, and the
+// largest count, all bytes matching.
+TEST_P(Kernel, FindsAllBytesAtEveryLengthAndOffset)
+{
+    std::mt19937 random(45);
+    for (std::size_t offset = 0; offset < 64; ++offset)
+        for (std::size_t length = 0; length <= 300; ++length) {
+            std::unique_ptr<unsigned char[]> buffer(new unsigned char[offset + length]);
+            for (std::size_t i = 0; i < offset + length; ++i)
+                buffer[i] = static_cast<unsigned char>("\n\nAB\r \x8A\xFF"[random() % 8]);
+            const unsigned char* bytes = buffer.get() + offset;
+            for (unsigned char value : {std::uint8_t{'\n'}, std::uint8_t{0xFF}}) {
+                std::vector<std::uint16_t> expected(length + 1), found(length + 1, 0xABCD);
+                expected.resize(scalar_kernel.find_all(bytes, length, value, expected.data()));
+                found.resize(find_all_bytes(bytes, length, value, found.data()));
+                ASSERT_EQ(found, expected) << "offset " << offset << " length " << length;
+            }
+        }
+    std::vector<unsigned char> all(65536, '\n');
+    std::vector<std::uint16_t> offsets(all.size());
+    ASSERT_EQ(find_all_bytes(all.data(), all.size(), '\n', offsets.data()), all.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        ASSERT_EQ(offsets[i], i);
+}
+
 TEST_P(Kernel, EveryByteValueAtEveryPositionOfAVector)
 {
     constexpr std::size_t width = 128; // two of the widest vectors

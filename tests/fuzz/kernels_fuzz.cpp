@@ -1,10 +1,12 @@
 // Differential fuzzing: every kernel this CPU can run against the scalar
 // reference, on random bytes, lengths and start offsets, in both directions,
-// translating in place and while copying.
+// translating in place and while copying, and finding every byte of a value.
 // The first input byte picks the table, the second the misalignment.
 #include "Generic7.h"
 #include "kernels.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<unsigned char[]> copy(new unsigned char[count + 63 - offset]);
         translate_copy(copy.get() + 63 - offset, at, static_cast<std::uint32_t>(count), mode);
         if (count != 0 && std::memcmp(copy.get() + 63 - offset, expected.data(), count) != 0)
+            __builtin_trap();
+        // Line ends (or the byte the second input byte names) found.
+        const unsigned char value = (data[1] & 64) ? data[1] : '\n';
+        const std::size_t searched = count < 65536 ? count : 65536;
+        std::vector<std::uint16_t> offsets(searched + 1), expected_offsets(searched + 1);
+        const std::size_t found = find_all_bytes(at, searched, value, offsets.data());
+        if (found != scalar_kernel.find_all(at, searched, value, expected_offsets.data()) ||
+            !std::equal(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(found),
+                        expected_offsets.begin()))
             __builtin_trap();
         translate_buffer(at, static_cast<std::uint32_t>(count), mode);
         if (count != 0 && std::memcmp(at, expected.data(), count) != 0)
