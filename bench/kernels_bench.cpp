@@ -4,7 +4,8 @@
 // count of the 61440 bytes that detection reads. The copying translation
 // (the record framer's) runs on the work buffer's size and on the records of
 // a 262144-byte block, 80 bytes each or 16 to 50 bytes (the data of short RDW
-// records), one call per record or in batches of pieces.
+// records), one call per record or in batches of pieces; and the line ends
+// of a block of lines found a window at a time.
 #include "Generic7.h"
 
 #include <benchmark/benchmark.h>
@@ -83,6 +84,28 @@ void copy_pieces(benchmark::State& state, std::string kernel, std::size_t piece_
     std::free(to);
 }
 
+// The line ends of a 262144-byte block of lines of 45 to 80 bytes, 4096
+// bytes at a time, as the record framer asks for them.
+void find_line_ends(benchmark::State& state, std::string kernel)
+{
+    use_kernel(kernel.c_str());
+    constexpr std::size_t size = 262144, window = 4096;
+    unsigned char* block = aligned_block(size);
+    for (std::size_t i = 0; i < size; ++i)
+        block[i] = static_cast<unsigned char>('A' + i % 26);
+    for (std::size_t at = 0, n = 0; at < size; at += 45 + n++ * 37 % 36)
+        block[at] = '\n';
+    std::vector<std::uint16_t> offsets(window + 4);
+    for (auto _ : state) {
+        std::size_t found = 0;
+        for (std::size_t at = 0; at < size; at += window)
+            found += find_all_bytes(block + at, window, '\n', offsets.data());
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    std::free(block);
+}
+
 void count_block(benchmark::State& state, std::string kernel, std::size_t size)
 {
     use_kernel(kernel.c_str());
@@ -130,6 +153,8 @@ int main(int argc, char** argv)
             continue;
         benchmark::RegisterBenchmark(("detect/" + kernel + "/61440").c_str(), count_block, kernel,
                                      std::size_t{61440});
+        benchmark::RegisterBenchmark(("find_all/" + kernel + "/line ends").c_str(), find_line_ends,
+                                     kernel);
         for (std::size_t piece : {std::size_t{262144}, std::size_t{80}, std::size_t{0}})
             for (bool batched : {false, true}) {
                 if (batched && piece == 262144)
