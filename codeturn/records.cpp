@@ -54,8 +54,8 @@ struct translation_encoder {
         framer.piece_count = 0;
     }
 
-    static std::uint32_t emit(record_framer& framer, unsigned char* out, const unsigned char* data,
-                              std::uint32_t count)
+    [[gnu::always_inline]] static std::uint32_t emit(record_framer& framer, unsigned char* out,
+                                                     const unsigned char* data, std::uint32_t count)
     {
         framer.pieces[framer.piece_count++] = {out, data, count};
         if (framer.piece_count == record_piece_batch)
@@ -86,7 +86,8 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
 
 // Both bytes of the line end; the second is overwritten later when the line
 // ends with LF alone. Room for both is in every record's reserve.
-unsigned char* put_line_end(const record_framer& framer, unsigned char* out)
+[[gnu::always_inline]] inline unsigned char* put_line_end(const record_framer& framer,
+                                                          unsigned char* out)
 {
     std::memcpy(out, framer.line_end, 2);
     return out + framer.line_end_length;
@@ -94,7 +95,7 @@ unsigned char* put_line_end(const record_framer& framer, unsigned char* out)
 
 // EBCDIC blanks, in at most four stores that may overlap. (A loop of
 // stores would be made a string instruction, slow to start for so few.)
-void put_blanks(unsigned char* out, std::uint32_t count)
+[[gnu::always_inline]] inline void put_blanks(unsigned char* out, std::uint32_t count)
 {
     static constexpr unsigned char blanks[16] = {
         ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank,
@@ -122,7 +123,7 @@ void put_blanks(unsigned char* out, std::uint32_t count)
     }
 }
 
-unsigned char* put_rdw(unsigned char* out, std::uint32_t length)
+[[gnu::always_inline]] inline unsigned char* put_rdw(unsigned char* out, std::uint32_t length)
 {
     out[0] = static_cast<unsigned char>(length >> 8);
     out[1] = static_cast<unsigned char>(length & 0xFF);
@@ -132,7 +133,8 @@ unsigned char* put_rdw(unsigned char* out, std::uint32_t length)
 }
 
 // The length of data without its trailing EBCDIC blanks, eight bytes a step.
-std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t count)
+[[gnu::always_inline]] inline std::uint32_t without_trailing_blanks(const unsigned char* data,
+                                                                    std::uint32_t count)
 {
     constexpr std::uint64_t blanks = 0x4040404040404040;
     while (count >= 8) {
@@ -153,8 +155,8 @@ std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t c
 
 // EBCDIC record data to a line at out; returns the end of the line.
 template <typename Encoder>
-unsigned char* put_line(record_framer& framer, unsigned char* out, const unsigned char* data,
-                        std::uint32_t count)
+[[gnu::always_inline]] inline unsigned char*
+put_line(record_framer& framer, unsigned char* out, const unsigned char* data, std::uint32_t count)
 {
     if (!framer.settings.keep_blanks)
         count = without_trailing_blanks(data, count);
@@ -164,8 +166,9 @@ unsigned char* put_line(record_framer& framer, unsigned char* out, const unsigne
 
 // A line, without its line end, to a record at out; returns its end.
 template <typename Encoder>
-unsigned char* put_record(record_framer& framer, unsigned char* out, const unsigned char* line,
-                          std::uint32_t count)
+[[gnu::always_inline]] inline unsigned char* put_record(record_framer& framer, unsigned char* out,
+                                                        const unsigned char* line,
+                                                        std::uint32_t count)
 {
     if (framer.settings.format == FIXED_RECORDS) {
         const std::uint32_t length = framer.settings.record_length;
