@@ -153,7 +153,7 @@ int main(int argc, char** argv)
             continue;
         benchmark::RegisterBenchmark(("detect/" + kernel + "/61440").c_str(), count_block, kernel,
                                      std::size_t{61440});
-        benchmark::RegisterBenchmark(("find_all/" + kernel + "/line ends").c_str(), find_line_ends,
+        benchmark::RegisterBenchmark(("find_all/" + kernel + "/line_ends").c_str(), find_line_ends,
                                      kernel);
         for (std::size_t piece : {std::size_t{262144}, std::size_t{80}, std::size_t{0}})
             for (bool batched : {false, true}) {
