@@ -411,8 +411,8 @@ void report_failure(const record_framer& framer, const char* input_name)
     const unsigned long long position = framer.failure_position;
     if (framer.failure == LINE_TOO_LONG) {
         std::snprintf(message, sizeof message,
-                      "line %llu of input file %%s is longer than %" PRIu32 " bytes\n", position,
-                      framer.longest_data);
+                      "line %llu of input file %%s is longer than %" PRIu32 " %s\n", position,
+                      framer.longest_data, framer.longest_data == 1 ? "byte" : "bytes");
         report_file_error(line_too_long_report, message, input_name);
         return;
     }

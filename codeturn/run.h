@@ -41,6 +41,10 @@ bool looks_like_padded_ebcdic(const unsigned char* block, std::uint32_t length);
 // anything else keeps the detected code.
 input_type apply_override(input_type detected, const char* word);
 
+// Whether the override word decides the code (begins with E or A), rather
+// than keeping the detected one.
+bool override_forces(const char* word);
+
 // "input type is ..." on standard output, or where it cannot mix with the
 // converted bytes.
 void report_input_type(const run_state& run, input_type type);

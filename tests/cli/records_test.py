@@ -166,6 +166,9 @@ class RecordFailures(CommandTest):
              b"ABCDE\nAB\nABCDEF\nA\n", report(1120, "line 3 of input file in is longer "
                                                    "than 5 bytes"),
              fixed_records(5, "ABCDE", "AB")),
+            ("a line longer than a 1-byte record", ["--record-length=1"], "A", b"A\nAB\n",
+             report(1120, "line 2 of input file in is longer than 1 byte"),
+             fixed_records(1, "A")),
             ("a line too long for an RDW", ["--variable-records"], "A",
              b"AB\n" + b"C" * 65532, report(1120, "line 2 of input file in is longer than "
                                                   "65531 bytes"), rdw_records("AB")),
@@ -229,7 +232,7 @@ class RecordFailures(CommandTest):
             with self.subTest(options=options):
                 run = self.run_command(*options, "in", "out")
                 self.assertEqual((run.status, run.stdout, run.stderr),
-                                 (5, USAGE, f"codeturn: {message}\n"))
+                                 (5, "", f"codeturn: {message}\n{USAGE}"))
                 self.assertFalse(os.path.exists(self.path("out")))
 
     def test_help_names_the_options(self):
