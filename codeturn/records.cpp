@@ -1,6 +1,7 @@
 // Records to lines and back: the framer, and its loop over the run's input.
 #include "records.h"
 
+#include "command_line.h"
 #include "progress.h"
 #include "run.h"
 
@@ -115,11 +116,22 @@ std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t c
     return count;
 }
 
+// Whether record data reads as a line end once translated, so that its
+// line does not come back as the same record.
+bool reads_as_line_end(const record_framer& framer, const unsigned char* data, std::uint32_t count)
+{
+    return (framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr) ||
+           (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
+}
+
 // EBCDIC record data to a line.
 void stage_line(record_framer& framer, const unsigned char* data, std::uint32_t count)
 {
     if (!framer.settings.keep_blanks)
         count = without_trailing_blanks(data, count);
+    ++framer.records_taken;
+    if (reads_as_line_end(framer, data, count) && framer.line_end_records++ == 0)
+        framer.first_line_end_record = framer.records_taken;
     stage_data(framer, data, count);
     stage_exact(framer, framer.line_end, framer.line_end_length);
 }
@@ -330,6 +342,10 @@ void begin_records(record_framer& framer, const record_settings& settings, trans
     std::fill(std::begin(framer.source_of), std::end(framer.source_of), short{-1});
     for (int value = 255; value >= 0; --value)
         framer.source_of[code[value]] = static_cast<short>(value);
+    // Lines read back drop one CR before LF: with CR LF line ends the
+    // data's own CR stays, with LF alone it goes.
+    framer.lf_source = framer.source_of['\n'];
+    framer.cr_source = crlf ? short{-1} : framer.source_of['\r'];
 }
 
 std::uint32_t frame_records(record_framer& framer, const unsigned char* input, std::uint32_t count)
@@ -429,6 +445,24 @@ void report_failure(const record_framer& framer, const char* input_name)
 
 } // namespace
 
+void warn_of_line_end_records(const record_framer& framer, const char* input_name,
+                              const char* follow_up)
+{
+    if (framer.line_end_records == 0)
+        return;
+    const unsigned long long count = framer.line_end_records;
+    const char* altered = altered_argument(input_name);
+    // After the type message, in a log of both streams too.
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "\ncodeturn: record %llu of input file %s has data that reads as a line end "
+                 "(%llu such record%s in all): converted back, such a line does not give the "
+                 "same record%s%s\n",
+                 static_cast<unsigned long long>(framer.first_line_end_record),
+                 altered != nullptr ? altered : input_name, count, count == 1 ? "" : "s",
+                 follow_up != nullptr ? "; " : "", follow_up != nullptr ? follow_up : "");
+}
+
 void allocate_record_buffers(run_state& run, const record_settings& settings)
 {
     run.record_staging =
@@ -474,6 +508,8 @@ void convert_records(run_state& run, const record_settings& settings, translatio
     begin_records(framer, settings, mode, lines_end_with_crlf, run.record_staging,
                   record_staging_size(settings), run.record_assembly);
     frame_input(run, framer, count);
+    if (!stream_is_run_file(run, stderr))
+        warn_of_line_end_records(framer, input_name, nullptr);
     if (framer.failure != RECORDS_OK) {
         report_failure(framer, input_name);
         terminate_run(4);

@@ -89,6 +89,17 @@ struct record_framer {
     // so that a single translation serves the whole staging buffer.
     short source_of[256];
 
+    // Records to lines: records whose data reads as a line end (holds the
+    // byte that becomes LF, or ends in the byte that becomes CR where lines
+    // end with LF alone). Such a record does not come back whole from its
+    // line: it splits in two, or loses its CR. The count, and the first one
+    // by its number from 1.
+    std::uint64_t line_end_records;
+    std::uint64_t first_line_end_record;
+    std::uint64_t records_taken; // records to lines: the records staged so far
+    short lf_source;             // the byte that becomes LF, or -1
+    short cr_source;             // the byte that becomes CR, or -1 when a CR ends data safely
+
     record_failure failure;
     std::uint64_t failure_position;
     std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
@@ -118,6 +129,13 @@ void end_records(record_framer& framer);
 // caller writes staging[0, length) and then calls records_written.
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
+
+// Records to lines, once the input is done: when some records' data reads
+// as a line end, a warning on standard error that names the first one and
+// the count, on a line of its own after the type message; then follow_up, when not nullptr (advice
+// of the caller's own, one clause ending the sentence). Nothing when every record comes back whole.
+void warn_of_line_end_records(const record_framer& framer, const char* input_name,
+                              const char* follow_up);
 
 // The record loop: frames the count bytes in run.work_buffer, then block
 // after block of the run's input until it ends, writing the staged output

@@ -72,14 +72,6 @@ int information_delivered()
     return 4;
 }
 
-// Whether text on the stream would land among the bytes of the run's files:
-// in the input, which is never written, or in the output, on top of the
-// converted bytes (or after them, in a pipe).
-bool stream_is_run_file(const run_state& run, std::FILE* stream)
-{
-    return stream_is_file(stream, run.input_handle) || stream_is_file(stream, run.output_handle);
-}
-
 // The type message goes to standard output, or to standard error when that
 // is one of the run's files; nowhere when both are.
 std::FILE* type_message_stream(const run_state& run)
@@ -92,6 +84,11 @@ std::FILE* type_message_stream(const run_state& run)
 } // namespace
 
 void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
+
+bool stream_is_run_file(const run_state& run, std::FILE* stream)
+{
+    return stream_is_file(stream, run.input_handle) || stream_is_file(stream, run.output_handle);
+}
 
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)
 {
@@ -245,8 +242,8 @@ int codeturn_main(int argc, char** argv)
         std::fprintf(stderr, options_after_operands_warning, argv[3]);
     // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
     bool forced = argc > 3 && override_forces(argv[3]);
-    if (!forced && type == ASCII && looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) &&
-        warn)
+    if (!forced && type == ASCII &&
+        looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) && warn)
         std::fputs(padded_ebcdic_hint, stderr);
     report_input_type(run, type);
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 enum input_type : int {
     ASCII = 0,
@@ -25,6 +26,12 @@ struct work_buffer_grant {
 // 61440 if that is less, then for 6000 fewer each time, down to 1440. Ends
 // the process with status 6 when even that fails.
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size);
+
+// Whether text on the stream would land among the bytes of the run's files:
+// in the input, which is never written, or in the output, on top of the
+// converted bytes (or after them, in a pipe). Messages that change nothing
+// are then left out.
+bool stream_is_run_file(const run_state& run, std::FILE* stream);
 
 // Reads the first 61440 bytes of the input (fewer when the input or the
 // buffer is shorter) into work_buffer, read after read until they are all in

@@ -305,6 +305,32 @@ class RoundTrips(CommandTest):
             with self.subTest(option):
                 self.round_trip([option], rdw_records(*texts, counts_itself=counts_itself))
 
+    def test_data_that_reads_as_a_line_end_is_named(self):
+        # Such a record comes back as two, or without its CR: the run says
+        # so, naming the first and the count, and converts all the same.
+        crlf = cli_test.WINDOWS  # where a CR LF reader keeps the data's CR
+        cases = [
+            # what, options, records, first, count
+            ("fixed, LF inside and CR at the end", ["--keep-blanks", "--record-length=4"],
+             b"\xc1\x25\xc2\x40\xc3\xc4\xc5\x0d", 1, 1 if crlf else 2),
+            ("RDW, LF inside", ["--variable-records"],
+             rdw_records("ABC") + rdw(6) + b"\xc1\x25" + rdw_records("D"), 2, 1),
+            ("--nl: NL is the line end", ["--nl", "--record-length=2"],
+             b"\xc1\x25\xc1\x15\x15\xc2", 2, 2),
+        ]
+        for what, options, records, first, count in cases:
+            with self.subTest(what):
+                self.write("records", records)
+                run = self.run_command(*options, "records", "lines", "E")
+                self.assertEqual((run.status, run.stdout), (0, type_message("EBCDIC")))
+                self.assertEqual(
+                    run.stderr,
+                    f"\ncodeturn: record {first} of input file records has data that reads as a "
+                    f"line end ({count} such record{'s' if count > 1 else ''} in all): "
+                    "converted back, such a line does not give the same record\n")
+                self.assertConverted(self.run_command(*options, "lines", "back", "A"), "ASCII")
+                self.assertNotEqual(self.read("back"), records)
+
     def test_examples(self):
         for name, options in (("PAYCALC", ["--record-length=80"]),
                               ("PAYRPT", ["--variable-records"])):
