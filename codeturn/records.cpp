@@ -445,6 +445,36 @@ void report_failure(const record_framer& framer, const char* input_name)
 
 } // namespace
 
+bool reads_as_rdw_chain(const record_settings& settings, const unsigned char* block,
+                        std::uint32_t length, bool whole_input)
+{
+    if (settings.format != RDW_RECORDS && settings.format != DATA_LENGTH_RDW_RECORDS)
+        return false;
+    std::uint64_t offset = 0;
+    while (offset + rdw_size <= length) {
+        const unsigned char* rdw = block + offset;
+        std::uint32_t size = static_cast<std::uint32_t>(rdw[0]) << 8 | rdw[1];
+        if (rdw[2] != 0 || rdw[3] != 0)
+            return false;
+        if (settings.format == RDW_RECORDS && size < rdw_size)
+            return false;
+        offset += settings.format == RDW_RECORDS ? size : size + rdw_size;
+    }
+    return length > 0 && (offset == length || !whole_input);
+}
+
+const char* ascii_records_warning(const record_settings& settings, const unsigned char* block,
+                                  std::uint32_t length, bool whole_input)
+{
+    if (reads_as_rdw_chain(settings, block, length, whole_input))
+        return "codeturn: the input reads as records led by RDWs: if they are EBCDIC records, "
+               "add E after the output file name\n";
+    if (settings.format != NO_RECORDS && std::memchr(block, 0, length) != nullptr)
+        return "codeturn: the input holds NUL bytes, which text lines do not: if it is EBCDIC "
+               "records, add E after the output file name\n";
+    return nullptr;
+}
+
 void warn_of_line_end_records(const record_framer& framer, const char* input_name,
                               const char* follow_up)
 {

@@ -130,10 +130,25 @@ void end_records(record_framer& framer);
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
 
+// Whether block[0, length), the start of an input, reads as a chain of RDWs
+// in the form the settings name: each RDW sound, each record ending where
+// the next RDW begins, the last one ending at the block's end, or beyond it
+// when whole_input is false (the input goes on).
+bool reads_as_rdw_chain(const record_settings& settings, const unsigned char* block,
+                        std::uint32_t length, bool whole_input);
+
+// With a record option and an input decided ASCII, whose lines would become
+// records: the warning to give when the block looks like EBCDIC records
+// instead (a chain of RDWs, or NUL bytes, which text lines do not hold), or
+// nullptr.
+const char* ascii_records_warning(const record_settings& settings, const unsigned char* block,
+                                  std::uint32_t length, bool whole_input);
+
 // Records to lines, once the input is done: when some records' data reads
 // as a line end, a warning on standard error that names the first one and
-// the count, on a line of its own after the type message; then follow_up, when not nullptr (advice
-// of the caller's own, one clause ending the sentence). Nothing when every record comes back whole.
+// the count, on a line of its own after the type message; then follow_up,
+// when not nullptr (advice of the caller's own, one clause ending the
+// sentence). Nothing when every record comes back whole.
 void warn_of_line_end_records(const record_framer& framer, const char* input_name,
                               const char* follow_up);
 

@@ -240,10 +240,17 @@ int codeturn_main(int argc, char** argv)
     // changes nothing unless it begins with E or A: it was meant otherwise.
     if (argc > 3 && is_option_word(argv[3]) && warn)
         std::fprintf(stderr, options_after_operands_warning, argv[3]);
-    // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
+    // EBCDIC records can be decided ASCII, blank-padded ones or those led
+    // by RDWs with their zero bytes: say so, change nothing.
     bool forced = argc > 3 && override_forces(argv[3]);
-    if (!forced && type == ASCII &&
-        looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) && warn)
+    const char* records_warning =
+        forced || type != ASCII ? nullptr
+                                : ascii_records_warning(options.records, run.work_buffer,
+                                                        run.first_block_length, run.input_ended);
+    if (records_warning != nullptr && warn)
+        std::fputs(records_warning, stderr);
+    else if (!forced && type == ASCII &&
+             looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) && warn)
         std::fputs(padded_ebcdic_hint, stderr);
     report_input_type(run, type);
 

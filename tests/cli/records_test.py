@@ -87,6 +87,42 @@ class RecordsToLines(CommandTest):
         self.assertConverted(run, "EBCDIC")
         self.assertEqual(self.read("out"), lines("ABCDEFGH"))
 
+    def test_records_decided_ascii_get_a_warning_naming_e(self):
+        # RDWs and blank padding are low bytes: EBCDIC records are often
+        # decided ASCII, and their lines would become records once more.
+        rdw_warning = ("codeturn: the input reads as records led by RDWs: if they are EBCDIC "
+                       "records, add E after the output file name\n")
+        nul_warning = ("codeturn: the input holds NUL bytes, which text lines do not: if it is "
+                       "EBCDIC records, add E after the output file name\n")
+        texts = [f"{n:03d}{' ' * 30}PAY" for n in range(30)]
+        longer = [f"{n:05d}{' ' * 200}REPORT LINE" for n in range(600)]
+        cases = [
+            # what, options, input, third word, warning
+            ("RDWs that count themselves", ["--variable-records"], rdw_records(*texts), [],
+             rdw_warning),
+            ("RDWs that count the data", ["--variable-records=data"],
+             rdw_records(*texts, counts_itself=False), [], rdw_warning),
+            ("a chain beyond the detection block", ["--variable-records"],
+             rdw_records(*longer), ["X"], rdw_warning),
+            ("RDWs of the other form", ["--variable-records=data"], rdw_records(*texts), [],
+             nul_warning),
+            ("the last record past the end", ["--variable-records"],
+             rdw_records(*texts)[:-1], [], nul_warning),
+            ("fixed records with binary zeros", ["--record-length=8"],
+             b"".join(ebcdic(f"{n:04d}") + bytes(4) for n in range(40)), [], nul_warning),
+            ("forced ASCII", ["--variable-records"], rdw_records(*texts), ["A"], ""),
+            ("text lines", ["--variable-records"], lines(*texts), [], ""),
+        ]
+        for what, options, data, word, warning in cases:
+            with self.subTest(what):
+                self.write("in", data)
+                run = self.run_command(*options, "in", "out", *word)
+                self.assertEqual(run.stdout, type_message("ASCII"))
+                self.assertTrue(run.stderr.startswith(warning), run.stderr)
+                self.assertNotIn("padded with blanks", run.stderr)
+                if not warning:
+                    self.assertEqual((run.status, run.stderr), (0, ""))
+
     @posix_only
     def test_input_from_a_pipe(self):
         # Detection has read the first block, which cannot be read again.
