@@ -118,9 +118,12 @@ std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t c
 
 // Whether record data reads as a line end once translated, so that its
 // line does not come back as the same record.
+// A record straight from the input is searched only when the input holds
+// the LF byte at all; one gathered across chunks always.
 bool reads_as_line_end(const record_framer& framer, const unsigned char* data, std::uint32_t count)
 {
-    return (framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr) ||
+    bool may_hold_lf = framer.input_holds_lf || (framer.lf_source >= 0 && data == framer.assembly);
+    return (may_hold_lf && std::memchr(data, framer.lf_source, count) != nullptr) ||
            (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
 }
 
@@ -353,6 +356,10 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
     if (framer.failure != RECORDS_OK)
         return 0;
     std::uint32_t used;
+    // One search of the whole input for the byte that becomes LF, rather
+    // than one per record.
+    framer.input_holds_lf = reads_records(framer) && framer.lf_source >= 0 &&
+                            std::memchr(input, framer.lf_source, count) != nullptr;
     if (!reads_records(framer))
         used = frame_lines(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)

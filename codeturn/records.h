@@ -98,6 +98,7 @@ struct record_framer {
     std::uint64_t first_line_end_record;
     std::uint64_t records_taken; // records to lines: the records staged so far
     short lf_source;             // the byte that becomes LF, or -1
+    bool input_holds_lf;         // the input given to frame_records holds lf_source
     short cr_source;             // the byte that becomes CR, or -1 when a CR ends data safely
 
     record_failure failure;
