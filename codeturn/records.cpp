@@ -117,9 +117,9 @@ std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t c
 }
 
 // Whether record data reads as a line end once translated, so that its
-// line does not come back as the same record.
-// A record straight from the input is searched only when the input holds
-// the LF byte at all; one gathered across chunks always.
+// line does not come back as the same record. A record straight from the
+// input is searched for the LF byte only when the input holds it at all;
+// one gathered across chunks always.
 bool reads_as_line_end(const record_framer& framer, const unsigned char* data, std::uint32_t count)
 {
     bool may_hold_lf = framer.input_holds_lf || (framer.lf_source >= 0 && data == framer.assembly);
