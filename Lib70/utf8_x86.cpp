@@ -1,0 +1,328 @@
+// x86 kernels of the UTF-8 conversions. As in kernels_x86.cpp, this file is
+// compiled for the baseline CPU and the wider instructions appear only in
+// functions with a target attribute, called after the CPU check.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include "kernels.h"
+#include "utf8_kernels.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace {
+
+// ---- AVX2 ------------------------------------------------------------------
+
+#define AVX2_TARGET __attribute__((target("avx2,popcnt")))
+
+// EBCDIC to UTF-8 a vector at a time: a gather fetches each byte's UTF-8 as
+// a 32-bit word (utf8_marked), whose top bits say how many bytes it has
+// (the first and second byte's top bits are set from two bytes on, the
+// third's for three) and whether the byte is unassigned (the fourth's). A
+// shuffle then packs each 4 words' bytes, looked up by their 4 lengths.
+
+// The index of 4 words' lengths, from the top bits of their 16 bytes: 2 bits
+// per word (0, 1 or 3 for 1, 2 or 3 bytes), words 0, 2, 1, 3 from the low end.
+inline unsigned pack_index(unsigned top_bits)
+{
+    const unsigned lengths = (top_bits >> 1) & 0x3333;
+    return (lengths | lengths >> 6) & 0xFF;
+}
+
+struct pack_table {
+    alignas(16) unsigned char shuffle[256][16];
+};
+
+constexpr pack_table make_pack_table()
+{
+    pack_table table{};
+    for (unsigned index = 0; index < 256; ++index) {
+        const unsigned fields[4] = {index & 3, (index >> 4) & 3, (index >> 2) & 3, index >> 6};
+        unsigned out = 0;
+        for (unsigned word = 0; word < 4; ++word) {
+            const unsigned length = fields[word] == 0 ? 1 : fields[word] == 1 ? 2 : 3;
+            for (unsigned k = 0; k < length; ++k)
+                table.shuffle[index][out++] = static_cast<unsigned char>(4 * word + k);
+        }
+        while (out < 16)
+            table.shuffle[index][out++] = 0x80;
+    }
+    return table;
+}
+
+constexpr pack_table packing = make_pack_table();
+
+// The bytes in the 4 words of a 16-byte half, packed to the front; returns
+// how many there are.
+AVX2_TARGET __attribute__((always_inline)) inline std::size_t
+pack_words(__m128i words, unsigned top_bits, unsigned char* output)
+{
+    const __m128i shuffle =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle[pack_index(top_bits)]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_shuffle_epi8(words, shuffle));
+    return 4 + static_cast<std::size_t>(__builtin_popcount(top_bits & 0x6666));
+}
+
+AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_t count,
+                                          unsigned char* output, const utf8_encoder_table& table)
+{
+    const int* words = reinterpret_cast<const int*>(table.utf8_marked);
+    std::size_t i = 0, written = 0;
+    // A block's 8 stores of 16 bytes end at most 3 * 28 + 16 bytes after
+    // where its output begins: within 3 * count while 34 bytes are left.
+    for (; count - i >= 34; i += 32) {
+        __m256i word[4];
+        unsigned top_bits[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i bytes = _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + i + 8 * k)));
+            word[k] = _mm256_i32gather_epi32(words, bytes, 4);
+            top_bits[k] = static_cast<unsigned>(_mm256_movemask_epi8(word[k]));
+        }
+        const unsigned any = top_bits[0] | top_bits[1] | top_bits[2] | top_bits[3];
+        if (any & 0x88888888)
+            break; // an unassigned byte: the reference stops at it
+        if (any == 0) {
+            // 32 characters below U+0080: their first bytes in order.
+            const __m256i low = _mm256_packus_epi16(_mm256_packus_epi32(word[0], word[1]),
+                                                    _mm256_packus_epi32(word[2], word[3]));
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written),
+                                _mm256_permutevar8x32_epi32(low, order));
+            written += 32;
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            written +=
+                pack_words(_mm256_castsi256_si128(word[k]), top_bits[k] & 0xFFFF, output + written);
+            written += pack_words(_mm256_extracti128_si256(word[k], 1), top_bits[k] >> 16,
+                                  output + written);
+        }
+    }
+    return finish_utf8(i, written,
+                       ebcdic_to_utf8_reference(input + i, count - i, output + written, table));
+}
+
+// UTF-8 to EBCDIC: runs of bytes below 0x80 a vector at a time, through the
+// 128-byte table as eight shuffles of sixteen bytes (see translate_32 in
+// kernels_x86.cpp for the telescoping rows); each other character alone.
+struct ascii_rows {
+    __m256i row[8];
+};
+
+AVX2_TARGET __attribute__((always_inline)) inline __m128i ascii_row(const unsigned char* table,
+                                                                    int row)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * row));
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline __m256i translate_ascii(__m256i bytes,
+                                                                          const ascii_rows& rows)
+{
+    const __m256i step = _mm256_set1_epi8(0x10);
+    __m256i result = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        result = _mm256_xor_si256(result, _mm256_shuffle_epi8(rows.row[k], bytes));
+        bytes = _mm256_adds_epu8(bytes, step);
+    }
+    return result;
+}
+
+AVX2_TARGET transcode_result from_utf8_avx2(const unsigned char* input, std::size_t count,
+                                            unsigned char* output, const utf8_decoder_table& table)
+{
+    std::size_t i = 0, written = 0;
+    if (table.ascii_complete) {
+        ascii_rows rows;
+        rows.row[0] = _mm256_broadcastsi128_si256(ascii_row(table.ascii_byte, 7));
+        for (int k = 1; k < 8; ++k)
+            rows.row[k] = _mm256_broadcastsi128_si256(_mm_xor_si128(
+                ascii_row(table.ascii_byte, 7 - k), ascii_row(table.ascii_byte, 8 - k)));
+        // The output never runs ahead of the input, so a vector stored
+        // where the output stands stays within count bytes.
+        while (count - i >= 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written),
+                                translate_ascii(bytes, rows));
+            const auto wide = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+            transcode_result result;
+            if (!pass_vector(input, count, output, table, 32, wide, i, written, result))
+                return result;
+        }
+    }
+    return finish_utf8(i, written,
+                       utf8_to_ebcdic_reference(input + i, count - i, output + written, table));
+}
+
+bool avx2_utf8_supported()
+{
+    return avx2_kernel.supported();
+}
+
+// ---- AVX-512 VBMI and VBMI2 --------------------------------------------------
+
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+
+struct byte_plane {
+    __m512i half[2][2]; // bytes 0-63, 64-127; 128-191, 192-255
+};
+
+AVX512_TARGET __attribute__((always_inline)) inline byte_plane load_plane(const std::uint8_t* bytes)
+{
+    byte_plane plane;
+    for (int h = 0; h < 2; ++h)
+        for (int q = 0; q < 2; ++q)
+            plane.half[h][q] = _mm512_loadu_si512(bytes + 128 * h + 64 * q);
+    return plane;
+}
+
+// Each byte's entry: two two-register permutes look up 7 bits in each half,
+// the top bit picks the half.
+AVX512_TARGET __attribute__((always_inline)) inline __m512i
+look_up(__m512i bytes, __mmask64 upper_half, const byte_plane& plane)
+{
+    const __m512i low = _mm512_permutex2var_epi8(plane.half[0][0], bytes, plane.half[0][1]);
+    const __m512i high = _mm512_permutex2var_epi8(plane.half[1][0], bytes, plane.half[1][1]);
+    return _mm512_mask_blend_epi8(upper_half, low, high);
+}
+
+AVX512_TARGET __attribute__((always_inline)) inline __mmask64 first_bytes(std::size_t count)
+{
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+// The unpacking below interleaves within 128-bit lanes; ordering the input
+// so (a transpose of 4 by 4 groups of 4 bytes) puts characters 16 r to
+// 16 r + 15 in word register r, in order.
+AVX512_TARGET __attribute__((always_inline)) inline __m512i lane_order()
+{
+    alignas(64) unsigned char order[64];
+    for (int p = 0; p < 64; ++p)
+        order[p] = static_cast<unsigned char>(((p >> 2) & 3) << 4 | ((p >> 4) & 3) << 2 | (p & 3));
+    return _mm512_load_si512(order);
+}
+
+struct encoder_registers {
+    byte_plane first, second, third;
+    __m512i order;
+};
+
+// The UTF-8 of the first count (at most 64) bytes at input, none of them
+// unassigned, some from U+0080 on: each character's bytes as a 32-bit word,
+// whose present bytes (the first, and any other that is not zero) one
+// compress packs. Returns the number of bytes written.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+encode_wide(__m512i bytes, __m512i first, std::size_t count, const encoder_registers& table,
+            unsigned char* output, std::size_t room)
+{
+    // (The zero-masking forms: GCC 12 warns of the plain one's undefined
+    // pass-through.)
+    const __mmask64 all = ~__mmask64{0};
+    bytes = _mm512_maskz_permutexvar_epi8(all, table.order, bytes);
+    first = _mm512_maskz_permutexvar_epi8(all, table.order, first);
+    const __mmask64 upper_half = _mm512_movepi8_mask(bytes);
+    const __m512i second = look_up(bytes, upper_half, table.second);
+    const __m512i third = look_up(bytes, upper_half, table.third);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i pairs[2] = {_mm512_unpacklo_epi8(first, second),
+                              _mm512_unpackhi_epi8(first, second)};
+    const __m512i thirds[2] = {_mm512_unpacklo_epi8(third, zero),
+                               _mm512_unpackhi_epi8(third, zero)};
+    std::size_t written = 0;
+    for (int r = 0; r < 4; ++r) {
+        const __m512i words = (r & 1) ? _mm512_unpackhi_epi16(pairs[r >> 1], thirds[r >> 1])
+                                      : _mm512_unpacklo_epi16(pairs[r >> 1], thirds[r >> 1]);
+        __mmask64 present = _mm512_test_epi8_mask(words, words) | 0x1111111111111111;
+        if (count < 16 * std::size_t(r + 1))
+            present &= count <= 16 * std::size_t(r) ? 0 : first_bytes(4 * (count - 16 * r));
+        const __m512i packed = _mm512_maskz_compress_epi8(present, words);
+        const auto length = static_cast<std::size_t>(__builtin_popcountll(present));
+        if (room - written >= 64)
+            _mm512_storeu_si512(output + written, packed);
+        else
+            _mm512_mask_storeu_epi8(output + written, first_bytes(length), packed);
+        written += length;
+    }
+    return written;
+}
+
+AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::size_t count,
+                                              unsigned char* output,
+                                              const utf8_encoder_table& table)
+{
+    encoder_registers registers;
+    registers.first = load_plane(table.first);
+    registers.second = load_plane(table.second);
+    registers.third = load_plane(table.third);
+    registers.order = lane_order();
+    const std::size_t room = 3 * count;
+    std::size_t i = 0, written = 0;
+    while (i < count) {
+        std::size_t n = count - i < 64 ? count - i : 64;
+        __mmask64 valid = first_bytes(n);
+        const __m512i bytes = _mm512_maskz_loadu_epi8(valid, input + i);
+        const __m512i first = look_up(bytes, _mm512_movepi8_mask(bytes), registers.first);
+        const __mmask64 unassigned =
+            _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xFF))) & valid;
+        if (unassigned != 0) {
+            n = static_cast<std::size_t>(__builtin_ctzll(unassigned));
+            valid = first_bytes(n);
+        }
+        if ((_mm512_movepi8_mask(first) & valid) == 0) {
+            // All below U+0080: one byte each.
+            if (n == 64)
+                _mm512_storeu_si512(output + written, first);
+            else
+                _mm512_mask_storeu_epi8(output + written, valid, first);
+            written += n;
+        } else {
+            written += encode_wide(bytes, first, n, registers, output + written, room - written);
+        }
+        i += n;
+        if (unassigned != 0)
+            return {i, written, TRANSCODE_UNASSIGNED, 1};
+    }
+    return {count, written, TRANSCODE_DONE, 0};
+}
+
+// UTF-8 to EBCDIC: runs below 0x80 through the 128-byte table in one
+// two-register permute; each other character alone.
+AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std::size_t count,
+                                                unsigned char* output,
+                                                const utf8_decoder_table& table)
+{
+    std::size_t i = 0, written = 0;
+    if (table.ascii_complete) {
+        const __m512i low = _mm512_loadu_si512(table.ascii_byte);
+        const __m512i high = _mm512_loadu_si512(table.ascii_byte + 64);
+        // The output never runs ahead of the input, so a vector stored
+        // where the output stands stays within count bytes.
+        while (count - i >= 64) {
+            const __m512i bytes = _mm512_loadu_si512(input + i);
+            _mm512_storeu_si512(output + written, _mm512_permutex2var_epi8(low, bytes, high));
+            transcode_result result;
+            if (!pass_vector(input, count, output, table, 64, _mm512_movepi8_mask(bytes), i,
+                             written, result))
+                return result;
+        }
+    }
+    return finish_utf8(i, written,
+                       utf8_to_ebcdic_reference(input + i, count - i, output + written, table));
+}
+
+// Beside what the byte kernel needs, the compress of VBMI2.
+bool avx512vbmi_utf8_supported()
+{
+    unsigned eax, ebx, ecx, edx;
+    return avx512vbmi_kernel.supported() && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) &&
+           (ecx & (1u << 6));
+}
+
+} // namespace
+
+const utf8_kernel avx2_utf8_kernel = {"avx2", avx2_utf8_supported, to_utf8_avx2, from_utf8_avx2};
+const utf8_kernel avx512vbmi_utf8_kernel = {"avx512vbmi", avx512vbmi_utf8_supported, to_utf8_avx512,
+                                            from_utf8_avx512};
+
+#endif
