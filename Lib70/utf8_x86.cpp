@@ -15,11 +15,92 @@ namespace {
 
 #define AVX2_TARGET __attribute__((target("avx2,popcnt")))
 
-// EBCDIC to UTF-8 a vector at a time: a gather fetches each byte's UTF-8 as
-// a 32-bit word (utf8_marked), whose top bits say how many bytes it has
-// (the first and second byte's top bits are set from two bytes on, the
-// third's for three) and whether the byte is unassigned (the fourth's). A
-// shuffle then packs each 4 words' bytes, looked up by their 4 lengths.
+// Table look-ups by shuffles of sixteen-byte rows, telescoped as in
+// translate_32 of kernels_x86.cpp: after shuffle k the index has had 16
+// added k times with saturation, so that row X[k] = row (7 - k) ^ row (8 - k)
+// counts for the bytes whose high nibble is at most 7 - k. The bytes from
+// 0x80 on go the same way with their top bit flipped, through the upper rows.
+struct shuffle_rows {
+    __m256i low[8];
+    __m256i high[8];
+};
+
+AVX2_TARGET __attribute__((always_inline)) inline __m256i table_row(const std::uint8_t* table,
+                                                                    int row)
+{
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * row)));
+}
+
+// The rows of a table of 128 bytes, or of 256 with upper.
+AVX2_TARGET __attribute__((always_inline)) inline shuffle_rows make_rows(const std::uint8_t* table,
+                                                                         bool upper)
+{
+    shuffle_rows rows;
+    for (int k = 0; k < 8; ++k) {
+        rows.low[k] = k == 0 ? table_row(table, 7)
+                             : _mm256_xor_si256(table_row(table, 7 - k), table_row(table, 8 - k));
+        rows.high[k] = !upper ? _mm256_setzero_si256()
+                       : k == 0
+                           ? table_row(table, 15)
+                           : _mm256_xor_si256(table_row(table, 15 - k), table_row(table, 16 - k));
+    }
+    return rows;
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline __m256i
+look_up(__m256i bytes, const shuffle_rows& rows, bool upper)
+{
+    const __m256i step = _mm256_set1_epi8(0x10);
+    __m256i low = bytes;
+    __m256i high = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+    __m256i result = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        result = _mm256_xor_si256(result, _mm256_shuffle_epi8(rows.low[k], low));
+        low = _mm256_adds_epu8(low, step);
+        if (upper) {
+            result = _mm256_xor_si256(result, _mm256_shuffle_epi8(rows.high[k], high));
+            high = _mm256_adds_epu8(high, step);
+        }
+    }
+    return result;
+}
+
+// Shuffles that pack to the front the bytes of 8 characters of at most two
+// bytes as 16 (by which of them have two), or of 4 characters as 32-bit
+// words (by their lengths; see pack_index).
+struct pack_tables {
+    alignas(16) unsigned char pairs[256][16];
+    alignas(16) unsigned char words[256][16];
+};
+
+constexpr pack_tables make_pack_tables()
+{
+    pack_tables tables{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned out = 0;
+        for (unsigned c = 0; c < 8; ++c) {
+            tables.pairs[index][out++] = static_cast<unsigned char>(2 * c);
+            if (index >> c & 1)
+                tables.pairs[index][out++] = static_cast<unsigned char>(2 * c + 1);
+        }
+        while (out < 16)
+            tables.pairs[index][out++] = 0x80;
+        const unsigned fields[4] = {index & 3, (index >> 4) & 3, (index >> 2) & 3, index >> 6};
+        out = 0;
+        for (unsigned word = 0; word < 4; ++word) {
+            const unsigned length = fields[word] == 0 ? 1 : fields[word] == 1 ? 2 : 3;
+            for (unsigned k = 0; k < length; ++k)
+                tables.words[index][out++] = static_cast<unsigned char>(4 * word + k);
+        }
+        while (out < 16)
+            tables.words[index][out++] = 0x80;
+    }
+    return tables;
+}
+
+constexpr pack_tables packing = make_pack_tables();
 
 // The index of 4 words' lengths, from the top bits of their 16 bytes: 2 bits
 // per word (0, 1 or 3 for 1, 2 or 3 bytes), words 0, 2, 1, 3 from the low end.
@@ -29,74 +110,92 @@ inline unsigned pack_index(unsigned top_bits)
     return (lengths | lengths >> 6) & 0xFF;
 }
 
-struct pack_table {
-    alignas(16) unsigned char shuffle[256][16];
-};
-
-constexpr pack_table make_pack_table()
+// Stores bytes shuffled to the front by pattern; returns length.
+AVX2_TARGET __attribute__((always_inline)) inline std::size_t
+store_packed(__m128i bytes, const unsigned char* pattern, std::size_t length, unsigned char* output)
 {
-    pack_table table{};
-    for (unsigned index = 0; index < 256; ++index) {
-        const unsigned fields[4] = {index & 3, (index >> 4) & 3, (index >> 2) & 3, index >> 6};
-        unsigned out = 0;
-        for (unsigned word = 0; word < 4; ++word) {
-            const unsigned length = fields[word] == 0 ? 1 : fields[word] == 1 ? 2 : 3;
-            for (unsigned k = 0; k < length; ++k)
-                table.shuffle[index][out++] = static_cast<unsigned char>(4 * word + k);
-        }
-        while (out < 16)
-            table.shuffle[index][out++] = 0x80;
-    }
-    return table;
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_shuffle_epi8(bytes, shuffle));
+    return length;
 }
 
-constexpr pack_table packing = make_pack_table();
-
-// The bytes in the 4 words of a 16-byte half, packed to the front; returns
-// how many there are.
-AVX2_TARGET __attribute__((always_inline)) inline std::size_t
-pack_words(__m128i words, unsigned top_bits, unsigned char* output)
+// EBCDIC to UTF-8, 32 bytes at a time. The first bytes of their UTF-8 come
+// from one look-up; if all are below 0x80, they are the output. Else, when
+// none has three bytes, a second look-up gives the second bytes, and the
+// pairs are packed 8 characters at a time. A block with a character of three
+// bytes or an unassigned byte gathers each byte's UTF-8 as a 32-bit word
+// (utf8_marked), whose top bits say how many bytes it has (the first and
+// second byte's are set from two bytes on, the third's for three) and
+// whether the byte is unassigned (the fourth's), and packs them 4 words at a
+// time.
+AVX2_TARGET __attribute__((noinline)) std::size_t gather_block(const unsigned char* input,
+                                                               const utf8_encoder_table& table,
+                                                               unsigned char* output,
+                                                               bool& unassigned)
 {
-    const __m128i shuffle =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(packing.shuffle[pack_index(top_bits)]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_shuffle_epi8(words, shuffle));
-    return 4 + static_cast<std::size_t>(__builtin_popcount(top_bits & 0x6666));
+    const int* words = reinterpret_cast<const int*>(table.utf8_marked);
+    __m256i word[4];
+    unsigned top_bits[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i bytes =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + 8 * k)));
+        word[k] = _mm256_i32gather_epi32(words, bytes, 4);
+        top_bits[k] = static_cast<unsigned>(_mm256_movemask_epi8(word[k]));
+    }
+    unassigned = ((top_bits[0] | top_bits[1] | top_bits[2] | top_bits[3]) & 0x88888888) != 0;
+    if (unassigned)
+        return 0; // the reference stops at it
+    std::size_t written = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int half = 0; half < 2; ++half) {
+            const unsigned bits = (top_bits[k] >> (16 * half)) & 0xFFFF;
+            const __m128i lane =
+                half ? _mm256_extracti128_si256(word[k], 1) : _mm256_castsi256_si128(word[k]);
+            written += store_packed(lane, packing.words[pack_index(bits)],
+                                    4 + static_cast<std::size_t>(__builtin_popcount(bits & 0x6666)),
+                                    output + written);
+        }
+    return written;
 }
 
 AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_t count,
                                           unsigned char* output, const utf8_encoder_table& table)
 {
-    const int* words = reinterpret_cast<const int*>(table.utf8_marked);
+    const shuffle_rows first_rows = make_rows(table.first, true);
+    const shuffle_rows second_rows = make_rows(table.second, true);
+    const __m256i three = _mm256_set1_epi8(static_cast<char>(0xE0));
     std::size_t i = 0, written = 0;
-    // A block's 8 stores of 16 bytes end at most 3 * 28 + 16 bytes after
+    // A block's stores of 16 bytes end at most 3 * 28 + 16 bytes after
     // where its output begins: within 3 * count while 34 bytes are left.
     for (; count - i >= 34; i += 32) {
-        __m256i word[4];
-        unsigned top_bits[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m256i bytes = _mm256_cvtepu8_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + i + 8 * k)));
-            word[k] = _mm256_i32gather_epi32(words, bytes, 4);
-            top_bits[k] = static_cast<unsigned>(_mm256_movemask_epi8(word[k]));
-        }
-        const unsigned any = top_bits[0] | top_bits[1] | top_bits[2] | top_bits[3];
-        if (any & 0x88888888)
-            break; // an unassigned byte: the reference stops at it
-        if (any == 0) {
-            // 32 characters below U+0080: their first bytes in order.
-            const __m256i low = _mm256_packus_epi16(_mm256_packus_epi32(word[0], word[1]),
-                                                    _mm256_packus_epi32(word[2], word[3]));
-            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written),
-                                _mm256_permutevar8x32_epi32(low, order));
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+        const __m256i first = look_up(bytes, first_rows, true);
+        const auto wide = static_cast<unsigned>(_mm256_movemask_epi8(first));
+        if (wide == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written), first);
             written += 32;
             continue;
         }
-        for (int k = 0; k < 4; ++k) {
-            written +=
-                pack_words(_mm256_castsi256_si128(word[k]), top_bits[k] & 0xFFFF, output + written);
-            written += pack_words(_mm256_extracti128_si256(word[k], 1), top_bits[k] >> 16,
-                                  output + written);
+        // 0xE0 and up: three bytes, or unassigned (0xFF).
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(first, three), three))) {
+            bool unassigned;
+            written += gather_block(input + i, table, output + written, unassigned);
+            if (unassigned)
+                break;
+            continue;
+        }
+        const __m256i second = look_up(bytes, second_rows, true);
+        // Characters 0-7 and 16-23, then 8-15 and 24-31, as pairs.
+        const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
+                                  _mm256_unpackhi_epi8(first, second)};
+        for (int part = 0; part < 4; ++part) {
+            const __m256i both = pairs[part & 1];
+            const __m128i lane =
+                part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+            const unsigned bits = (wide >> (8 * part)) & 0xFF;
+            written += store_packed(lane, packing.pairs[bits],
+                                    8 + static_cast<std::size_t>(__builtin_popcount(bits)),
+                                    output + written);
         }
     }
     return finish_utf8(i, written,
@@ -104,47 +203,19 @@ AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_
 }
 
 // UTF-8 to EBCDIC: runs of bytes below 0x80 a vector at a time, through the
-// 128-byte table as eight shuffles of sixteen bytes (see translate_32 in
-// kernels_x86.cpp for the telescoping rows); each other character alone.
-struct ascii_rows {
-    __m256i row[8];
-};
-
-AVX2_TARGET __attribute__((always_inline)) inline __m128i ascii_row(const unsigned char* table,
-                                                                    int row)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * row));
-}
-
-AVX2_TARGET __attribute__((always_inline)) inline __m256i translate_ascii(__m256i bytes,
-                                                                          const ascii_rows& rows)
-{
-    const __m256i step = _mm256_set1_epi8(0x10);
-    __m256i result = _mm256_setzero_si256();
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        result = _mm256_xor_si256(result, _mm256_shuffle_epi8(rows.row[k], bytes));
-        bytes = _mm256_adds_epu8(bytes, step);
-    }
-    return result;
-}
-
+// 128-byte table; each other character alone.
 AVX2_TARGET transcode_result from_utf8_avx2(const unsigned char* input, std::size_t count,
                                             unsigned char* output, const utf8_decoder_table& table)
 {
     std::size_t i = 0, written = 0;
     if (table.ascii_complete) {
-        ascii_rows rows;
-        rows.row[0] = _mm256_broadcastsi128_si256(ascii_row(table.ascii_byte, 7));
-        for (int k = 1; k < 8; ++k)
-            rows.row[k] = _mm256_broadcastsi128_si256(_mm_xor_si128(
-                ascii_row(table.ascii_byte, 7 - k), ascii_row(table.ascii_byte, 8 - k)));
+        const shuffle_rows rows = make_rows(table.ascii_byte, false);
         // The output never runs ahead of the input, so a vector stored
         // where the output stands stays within count bytes.
         while (count - i >= 32) {
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written),
-                                translate_ascii(bytes, rows));
+                                look_up(bytes, rows, false));
             const auto wide = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
             transcode_result result;
             if (!pass_vector(input, count, output, table, 32, wide, i, written, result))
