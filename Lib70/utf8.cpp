@@ -64,6 +64,27 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
         if (decoder.byte_of[character] == no_ebcdic_byte)
             decoder.ascii_complete = false;
     }
+    // Characters U+0080 to U+07FF: lead 0xC0 | character >> 6.
+    auto has = [&](std::uint32_t character) {
+        return decoder.byte_of[character] != no_ebcdic_byte;
+    };
+    int best = 0;
+    decoder.pair_lead = 0xC2;
+    for (std::uint32_t lead = 0xC2; lead < 0xE0; lead += 2) {
+        int found = 0;
+        for (std::uint32_t character = (lead & 0x1F) << 6; character < ((lead & 0x1F) + 2) << 6;
+             ++character)
+            found += has(character);
+        if (found > best) {
+            best = found;
+            decoder.pair_lead = static_cast<std::uint8_t>(lead);
+        }
+    }
+    for (std::uint32_t index = 0; index < 128; ++index) {
+        const std::uint32_t character = ((decoder.pair_lead & 0x1Fu) << 6) + index;
+        decoder.pair_byte[index] = static_cast<std::uint8_t>(decoder.byte_of[character]);
+        decoder.pair_mapped[index] = has(character) ? 0xFF : 0;
+    }
     return true;
 }
 

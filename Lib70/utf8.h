@@ -33,9 +33,16 @@ constexpr std::uint16_t no_ebcdic_byte = 0xFFFF;
 struct utf8_decoder_table {
     std::uint16_t byte_of[0x10000];
     // For the vector kernels: the bytes of the characters below U+0080, and
-    // whether the page has all of them.
+    // whether the page has all of them; the bytes of the characters whose
+    // UTF-8 begins with pair_lead or pair_lead + 1 (an even byte from 0xC2
+    // to 0xDE, the pair that most of the page's two-byte characters have),
+    // by the low bit of the first byte and the low 6 of the second, and
+    // 0xFF in pair_mapped where the page has that character.
     std::uint8_t ascii_byte[128];
     bool ascii_complete;
+    std::uint8_t pair_lead;
+    std::uint8_t pair_byte[128];
+    std::uint8_t pair_mapped[128];
 };
 
 // Fills both tables from the character of each byte (unassigned_character

@@ -357,24 +357,87 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     return {count, written, TRANSCODE_DONE, 0};
 }
 
-// UTF-8 to EBCDIC: runs below 0x80 through the 128-byte table in one
-// two-register permute; each other character alone.
+// UTF-8 to EBCDIC, 64 bytes at a time: those below 0x80 through the 128-byte
+// table in one two-register permute. A block of only those and of two-byte
+// characters from pair_lead and pair_lead + 1 that the page has takes each
+// character's byte from pair_byte, looked up by its two bytes, and one
+// compress drops the second bytes. Any other block converts up to its first
+// byte from 0x80 on; the character there goes alone.
+struct pair_registers {
+    __m512i ascii[2], pair[2], mapped[2];
+    __m512i lead, next;
+};
+
+AVX512_TARGET __attribute__((always_inline)) inline __m512i look_up_128(__m512i index,
+                                                                        const __m512i* table)
+{
+    return _mm512_permutex2var_epi8(table[0], index, table[1]);
+}
+
+// Converts the block if it is only bytes below 0x80 and pairs the page has,
+// but for a first byte that ends it; returns the bytes read, or 0.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers& table,
+              unsigned char* output, std::size_t& written)
+{
+    const __m512i top_two = _mm512_set1_epi8(static_cast<char>(0xC0));
+    __mmask64 leads = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xFE))), table.lead);
+    const __mmask64 seconds = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top_two),
+                                                     _mm512_set1_epi8(static_cast<char>(0x80)));
+    // A first byte at the end is left to the next block.
+    const bool lead_at_end = (leads >> 63) != 0;
+    const __mmask64 taken = lead_at_end ? ~__mmask64{0} >> 1 : ~__mmask64{0};
+    leads &= taken;
+    if ((leads << 1) != seconds || (wide & taken) != (leads | seconds))
+        return 0;
+    const __m512i next = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, table.next, bytes);
+    const __m512i index =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(bytes, _mm512_set1_epi8(1)), 6),
+                        _mm512_and_si512(next, _mm512_set1_epi8(0x3F)));
+    const __m512i mapped = look_up_128(index, table.mapped);
+    if ((leads & ~_mm512_test_epi8_mask(mapped, mapped)) != 0)
+        return 0; // a character the page does not have
+    const __m512i converted = _mm512_mask_blend_epi8(leads, ascii, look_up_128(index, table.pair));
+    const __mmask64 kept = ~seconds & taken;
+    _mm512_storeu_si512(output + written, _mm512_maskz_compress_epi8(kept, converted));
+    written += static_cast<std::size_t>(__builtin_popcountll(kept));
+    return lead_at_end ? 63 : 64;
+}
+
 AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std::size_t count,
                                                 unsigned char* output,
                                                 const utf8_decoder_table& table)
 {
     std::size_t i = 0, written = 0;
     if (table.ascii_complete) {
-        const __m512i low = _mm512_loadu_si512(table.ascii_byte);
-        const __m512i high = _mm512_loadu_si512(table.ascii_byte + 64);
+        pair_registers registers;
+        for (int h = 0; h < 2; ++h) {
+            registers.ascii[h] = _mm512_loadu_si512(table.ascii_byte + 64 * h);
+            registers.pair[h] = _mm512_loadu_si512(table.pair_byte + 64 * h);
+            registers.mapped[h] = _mm512_loadu_si512(table.pair_mapped + 64 * h);
+        }
+        registers.lead = _mm512_set1_epi8(static_cast<char>(table.pair_lead));
+        alignas(64) unsigned char next[64];
+        for (int p = 0; p < 64; ++p)
+            next[p] = static_cast<unsigned char>((p + 1) & 63);
+        registers.next = _mm512_load_si512(next);
         // The output never runs ahead of the input, so a vector stored
         // where the output stands stays within count bytes.
         while (count - i >= 64) {
             const __m512i bytes = _mm512_loadu_si512(input + i);
-            _mm512_storeu_si512(output + written, _mm512_permutex2var_epi8(low, bytes, high));
+            const __m512i ascii = look_up_128(bytes, registers.ascii);
+            const __mmask64 wide = _mm512_movepi8_mask(bytes);
+            if (wide != 0) {
+                const std::size_t read =
+                    convert_pairs(bytes, wide, ascii, registers, output, written);
+                i += read;
+                if (read != 0)
+                    continue;
+            }
+            _mm512_storeu_si512(output + written, ascii);
             transcode_result result;
-            if (!pass_vector(input, count, output, table, 64, _mm512_movepi8_mask(bytes), i,
-                             written, result))
+            if (!pass_vector(input, count, output, table, 64, wide, i, written, result))
                 return result;
         }
     }

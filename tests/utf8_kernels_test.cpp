@@ -36,23 +36,25 @@ struct page_tables {
     std::vector<std::uint32_t> assigned; // the characters it has
 };
 
-enum page_kind { FULL_ASCII, MISSING_ASCII, SCATTERED };
+enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED };
 
-// A random page: in FULL_ASCII all 128 characters below U+0080 and others
-// of two and three bytes; in MISSING_ASCII some of the 128 left out; in
-// SCATTERED any mix. Each with a few unassigned bytes, on random bytes.
+// A random page: in LATIN all 128 characters below U+0080 and mostly those
+// of U+0080 to U+00FF, as the Western pages have; in FULL_ASCII the 128 and
+// others of two and three bytes; in MISSING_ASCII some of the 128 left out;
+// in SCATTERED any mix. Each with a few unassigned bytes, on random bytes.
 std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
 {
     std::vector<std::uint32_t> characters;
     for (std::uint32_t c = 0; c < 128; ++c)
-        if (kind == FULL_ASCII || random() % 8 != 0)
+        if (kind == FULL_ASCII || kind == LATIN || random() % 8 != 0)
             characters.push_back(c);
     if (kind == SCATTERED)
         characters.resize(characters.size() / 2);
     const std::size_t unassigned = 1 + random() % 6;
     while (characters.size() < 256 - unassigned) {
-        std::uint32_t c = random() % 4 == 0 ? 0x800 + random() % (0x10000 - 0x800)
-                                            : 0x80 + random() % (0x800 - 0x80);
+        std::uint32_t c = kind == LATIN && random() % 16 != 0 ? 0x80 + random() % 0x80
+                          : random() % 4 == 0                 ? 0x800 + random() % (0x10000 - 0x800)
+                                                              : 0x80 + random() % (0x800 - 0x80);
         if ((c >= 0xD800 && c <= 0xDFFF) ||
             std::find(characters.begin(), characters.end(), c) != characters.end())
             continue;
@@ -140,7 +142,8 @@ std::vector<unsigned char> random_utf8(std::mt19937& random, const page_tables& 
             const auto& fault = faults[random() % std::size(faults)];
             text.insert(text.end(), fault.begin(), fault.end());
         } else if (fault_in != 0 && pick % fault_in == 1) {
-            append_utf8(text, 0x4E00 + random() % 0x100); // most likely not in the page
+            // Likely not in the page, of three bytes or two.
+            append_utf8(text, random() % 2 ? 0x4E00 + random() % 0x100 : 0x80 + random() % 0x80);
         } else if (pick < 40 || narrow.empty()) {
             append_utf8(text, wide[random() % wide.size()]);
         } else {
@@ -208,7 +211,7 @@ TEST_P(Utf8Kernel, FollowsTheForcedByteKernel)
 TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
 {
     std::mt19937 random(7);
-    for (page_kind kind : {FULL_ASCII, MISSING_ASCII, SCATTERED}) {
+    for (page_kind kind : {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED}) {
         const auto page = random_page(random, kind);
         for (bool to_utf8 : {true, false})
             for (std::size_t offset = 0; offset < 64; ++offset)
@@ -234,7 +237,7 @@ TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
 TEST_P(Utf8Kernel, OneOddByteAtEveryPosition)
 {
     std::mt19937 random(11);
-    const auto page = random_page(random, FULL_ASCII);
+    const auto page = random_page(random, LATIN);
     unsigned char letter = 0, wide = 0, unassigned = 0;
     for (int b = 0; b < 256; ++b) {
         const std::uint32_t c = page->characters[b];
