@@ -263,57 +263,81 @@ AVX512_TARGET __attribute__((always_inline)) inline __mmask64 first_bytes(std::s
     return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
 }
 
-// The unpacking below interleaves within 128-bit lanes; ordering the input
-// so (a transpose of 4 by 4 groups of 4 bytes) puts characters 16 r to
-// 16 r + 15 in word register r, in order.
-AVX512_TARGET __attribute__((always_inline)) inline __m512i lane_order()
+// The unpacking below interleaves within 128-bit lanes. Ordering the input
+// by the pair order puts characters 32 r to 32 r + 31 as pairs of bytes in
+// register r, in order; by the word order characters 16 r to 16 r + 15 as
+// 32-bit words.
+AVX512_TARGET __attribute__((always_inline)) inline __m512i lane_order(bool words)
 {
     alignas(64) unsigned char order[64];
-    for (int p = 0; p < 64; ++p)
-        order[p] = static_cast<unsigned char>(((p >> 2) & 3) << 4 | ((p >> 4) & 3) << 2 | (p & 3));
+    for (int p = 0; p < 64; ++p) {
+        const int lane = p >> 4, within = p & 15;
+        order[p] = static_cast<unsigned char>(words ? (within >> 2) << 4 | lane << 2 | (p & 3)
+                                                    : (within >> 3) << 5 | lane << 3 | (p & 7));
+    }
     return _mm512_load_si512(order);
 }
 
 struct encoder_registers {
     byte_plane first, second, third;
-    __m512i order;
+    __m512i pair_order, word_order;
 };
 
-// The UTF-8 of the first count (at most 64) bytes at input, none of them
-// unassigned, some from U+0080 on: each character's bytes as a 32-bit word,
-// whose present bytes (the first, and any other that is not zero) one
-// compress packs. Returns the number of bytes written.
+// Packs the present bytes of characters laid out as units of width bytes
+// (the first byte, and every other that is not zero), of the first count
+// characters, to output; returns their number.
 AVX512_TARGET __attribute__((always_inline)) inline std::size_t
-encode_wide(__m512i bytes, __m512i first, std::size_t count, const encoder_registers& table,
-            unsigned char* output, std::size_t room)
+store_present(__m512i units, int width, std::size_t count, unsigned char* output, std::size_t room)
+{
+    const __mmask64 first_of_each = width == 2 ? 0x5555555555555555 : 0x1111111111111111;
+    __mmask64 present = _mm512_test_epi8_mask(units, units) | first_of_each;
+    if (count < std::size_t(64 / width))
+        present &= first_bytes(width * count);
+    const __m512i packed = _mm512_maskz_compress_epi8(present, units);
+    const auto length = static_cast<std::size_t>(__builtin_popcountll(present));
+    if (room >= 64)
+        _mm512_storeu_si512(output, packed);
+    else
+        _mm512_mask_storeu_epi8(output, first_bytes(length), packed);
+    return length;
+}
+
+// The UTF-8 of the first count (at most 64) bytes, none of them unassigned,
+// some from U+0080 on, whose first bytes are looked up: each character's
+// bytes as 2 bytes or, when some have three, as a 32-bit word, packed by
+// compresses. Returns the number of bytes written.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+encode_wide(__m512i bytes, __m512i first, std::size_t count, bool three,
+            const encoder_registers& table, unsigned char* output, std::size_t room)
 {
     // (The zero-masking forms: GCC 12 warns of the plain one's undefined
     // pass-through.)
     const __mmask64 all = ~__mmask64{0};
-    bytes = _mm512_maskz_permutexvar_epi8(all, table.order, bytes);
-    first = _mm512_maskz_permutexvar_epi8(all, table.order, first);
+    const __m512i order = three ? table.word_order : table.pair_order;
+    bytes = _mm512_maskz_permutexvar_epi8(all, order, bytes);
+    first = _mm512_maskz_permutexvar_epi8(all, order, first);
     const __mmask64 upper_half = _mm512_movepi8_mask(bytes);
     const __m512i second = look_up(bytes, upper_half, table.second);
-    const __m512i third = look_up(bytes, upper_half, table.third);
-    const __m512i zero = _mm512_setzero_si512();
     const __m512i pairs[2] = {_mm512_unpacklo_epi8(first, second),
                               _mm512_unpackhi_epi8(first, second)};
+    std::size_t written = 0;
+    if (!three) {
+        for (std::size_t r = 0; r < 2; ++r)
+            if (count > 32 * r)
+                written +=
+                    store_present(pairs[r], 2, count - 32 * r, output + written, room - written);
+        return written;
+    }
+    const __m512i third = look_up(bytes, upper_half, table.third);
+    const __m512i zero = _mm512_setzero_si512();
     const __m512i thirds[2] = {_mm512_unpacklo_epi8(third, zero),
                                _mm512_unpackhi_epi8(third, zero)};
-    std::size_t written = 0;
-    for (int r = 0; r < 4; ++r) {
+    for (std::size_t r = 0; r < 4; ++r) {
+        if (count <= 16 * r)
+            break;
         const __m512i words = (r & 1) ? _mm512_unpackhi_epi16(pairs[r >> 1], thirds[r >> 1])
                                       : _mm512_unpacklo_epi16(pairs[r >> 1], thirds[r >> 1]);
-        __mmask64 present = _mm512_test_epi8_mask(words, words) | 0x1111111111111111;
-        if (count < 16 * std::size_t(r + 1))
-            present &= count <= 16 * std::size_t(r) ? 0 : first_bytes(4 * (count - 16 * r));
-        const __m512i packed = _mm512_maskz_compress_epi8(present, words);
-        const auto length = static_cast<std::size_t>(__builtin_popcountll(present));
-        if (room - written >= 64)
-            _mm512_storeu_si512(output + written, packed);
-        else
-            _mm512_mask_storeu_epi8(output + written, first_bytes(length), packed);
-        written += length;
+        written += store_present(words, 4, count - 16 * r, output + written, room - written);
     }
     return written;
 }
@@ -326,7 +350,8 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     registers.first = load_plane(table.first);
     registers.second = load_plane(table.second);
     registers.third = load_plane(table.third);
-    registers.order = lane_order();
+    registers.pair_order = lane_order(false);
+    registers.word_order = lane_order(true);
     const std::size_t room = 3 * count;
     std::size_t i = 0, written = 0;
     while (i < count) {
@@ -348,7 +373,12 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
                 _mm512_mask_storeu_epi8(output + written, valid, first);
             written += n;
         } else {
-            written += encode_wide(bytes, first, n, registers, output + written, room - written);
+            // 0xE0 and up: a character of three bytes.
+            const bool three =
+                (_mm512_cmpge_epu8_mask(first, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                 valid) != 0;
+            written +=
+                encode_wide(bytes, first, n, three, registers, output + written, room - written);
         }
         i += n;
         if (unassigned != 0)
