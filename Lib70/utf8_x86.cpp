@@ -54,17 +54,18 @@ look_up(__m256i bytes, const shuffle_rows& rows, bool upper)
     const __m256i step = _mm256_set1_epi8(0x10);
     __m256i low = bytes;
     __m256i high = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
-    __m256i result = _mm256_setzero_si256();
+    // Two sums, so that the two halves' chains of XORs run side by side.
+    __m256i from_low = _mm256_setzero_si256(), from_high = _mm256_setzero_si256();
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-        result = _mm256_xor_si256(result, _mm256_shuffle_epi8(rows.low[k], low));
+        from_low = _mm256_xor_si256(from_low, _mm256_shuffle_epi8(rows.low[k], low));
         low = _mm256_adds_epu8(low, step);
         if (upper) {
-            result = _mm256_xor_si256(result, _mm256_shuffle_epi8(rows.high[k], high));
+            from_high = _mm256_xor_si256(from_high, _mm256_shuffle_epi8(rows.high[k], high));
             high = _mm256_adds_epu8(high, step);
         }
     }
-    return result;
+    return upper ? _mm256_xor_si256(from_low, from_high) : from_low;
 }
 
 // Shuffles that pack to the front the bytes of 8 characters of at most two
