@@ -58,6 +58,19 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
         encoder.third[byte] = static_cast<std::uint8_t>(utf8 >> 16);
         decoder.byte_of[character] = static_cast<std::uint16_t>(byte);
     }
+    // ISO-8859-1 codes, with one the page lacks for everything else.
+    bool beyond = false;
+    for (int byte = 0; byte < 256; ++byte)
+        beyond |= characters[byte] > 0xFF;
+    encoder.latin1_other = 0;
+    for (int code = 0xFF; code >= 0x80; --code)
+        if (decoder.byte_of[code] == no_ebcdic_byte)
+            encoder.latin1_other = static_cast<std::uint8_t>(code);
+    encoder.latin1_fits = encoder.latin1_other != 0 || !beyond;
+    for (int byte = 0; byte < 256; ++byte)
+        encoder.latin1[byte] = characters[byte] <= 0xFF
+                                   ? static_cast<std::uint8_t>(characters[byte])
+                                   : encoder.latin1_other;
     decoder.ascii_complete = true;
     for (int character = 0; character < 128; ++character) {
         decoder.ascii_byte[character] = static_cast<std::uint8_t>(decoder.byte_of[character]);

@@ -25,6 +25,12 @@ struct utf8_encoder_table {
     std::uint8_t first[256];
     std::uint8_t second[256];
     std::uint8_t third[256];
+    // When latin1_fits, each byte's ISO-8859-1 code, or latin1_other (a
+    // code from 0x80 on that the page does not have) for a character beyond
+    // U+00FF or an unassigned byte.
+    bool latin1_fits;
+    std::uint8_t latin1_other;
+    std::uint8_t latin1[256];
 };
 
 // To EBCDIC: per character of the Basic Multilingual Plane, its byte, or

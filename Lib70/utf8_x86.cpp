@@ -159,33 +159,51 @@ AVX2_TARGET __attribute__((noinline)) std::size_t gather_block(const unsigned ch
     return written;
 }
 
+// With latin, the one look-up is of each byte's ISO-8859-1 code, from which
+// the UTF-8 of U+0080-U+00FF follows, and a block with a byte whose code is
+// latin1_other (one beyond U+00FF, or unassigned) is gathered.
+template <bool latin>
 AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_t count,
                                           unsigned char* output, const utf8_encoder_table& table)
 {
-    const shuffle_rows first_rows = make_rows(table.first, true);
+    const shuffle_rows code_rows = make_rows(latin ? table.latin1 : table.first, true);
     const shuffle_rows second_rows = make_rows(table.second, true);
     const __m256i three = _mm256_set1_epi8(static_cast<char>(0xE0));
+    const __m256i other = _mm256_set1_epi8(static_cast<char>(table.latin1_other));
     std::size_t i = 0, written = 0;
     // A block's stores of 16 bytes end at most 3 * 28 + 16 bytes after
     // where its output begins: within 3 * count while 34 bytes are left.
     for (; count - i >= 34; i += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-        const __m256i first = look_up(bytes, first_rows, true);
-        const auto wide = static_cast<unsigned>(_mm256_movemask_epi8(first));
+        const __m256i code = look_up(bytes, code_rows, true);
+        const auto wide = static_cast<unsigned>(_mm256_movemask_epi8(code));
         if (wide == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written), first);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written), code);
             written += 32;
             continue;
         }
-        // 0xE0 and up: three bytes, or unassigned (0xFF).
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(first, three), three))) {
+        // Beyond ISO-8859-1; or 0xE0 and up: three bytes, or unassigned (0xFF).
+        const __m256i gathered = latin ? _mm256_cmpeq_epi8(code, other)
+                                       : _mm256_cmpeq_epi8(_mm256_and_si256(code, three), three);
+        if (_mm256_movemask_epi8(gathered)) {
             bool unassigned;
             written += gather_block(input + i, table, output + written, unassigned);
             if (unassigned)
                 break;
             continue;
         }
-        const __m256i second = look_up(bytes, second_rows, true);
+        __m256i first = code, second;
+        if (latin) {
+            const __m256i low_six = _mm256_set1_epi8(0x3F);
+            const __m256i lead = _mm256_or_si256(
+                _mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
+                _mm256_set1_epi8(static_cast<char>(0xC0)));
+            first = _mm256_blendv_epi8(code, lead, code);
+            second = _mm256_or_si256(_mm256_and_si256(code, low_six),
+                                     _mm256_set1_epi8(static_cast<char>(0x80)));
+        } else {
+            second = look_up(bytes, second_rows, true);
+        }
         // Characters 0-7 and 16-23, then 8-15 and 24-31, as pairs.
         const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
                                   _mm256_unpackhi_epi8(first, second)};
@@ -201,6 +219,13 @@ AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_
     }
     return finish_utf8(i, written,
                        ebcdic_to_utf8_reference(input + i, count - i, output + written, table));
+}
+
+transcode_result to_utf8_avx2_chosen(const unsigned char* input, std::size_t count,
+                                     unsigned char* output, const utf8_encoder_table& table)
+{
+    return table.latin1_fits ? to_utf8_avx2<true>(input, count, output, table)
+                             : to_utf8_avx2<false>(input, count, output, table);
 }
 
 // UTF-8 to EBCDIC: runs of bytes below 0x80 a vector at a time, through the
@@ -486,7 +511,8 @@ bool avx512vbmi_utf8_supported()
 
 } // namespace
 
-const utf8_kernel avx2_utf8_kernel = {"avx2", avx2_utf8_supported, to_utf8_avx2, from_utf8_avx2};
+const utf8_kernel avx2_utf8_kernel = {"avx2", avx2_utf8_supported, to_utf8_avx2_chosen,
+                                      from_utf8_avx2};
 const utf8_kernel avx512vbmi_utf8_kernel = {"avx512vbmi", avx512vbmi_utf8_supported, to_utf8_avx512,
                                             from_utf8_avx512};
 

@@ -36,15 +36,20 @@ struct page_tables {
     std::vector<std::uint32_t> assigned; // the characters it has
 };
 
-enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED };
+enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1 };
 
 // A random page: in LATIN all 128 characters below U+0080 and mostly those
 // of U+0080 to U+00FF, as the Western pages have; in FULL_ASCII the 128 and
 // others of two and three bytes; in MISSING_ASCII some of the 128 left out;
-// in SCATTERED any mix. Each with a few unassigned bytes, on random bytes.
+// in SCATTERED any mix; in UPPER_LATIN1 all of U+0080 to U+00FF and, in
+// place of some of the 128, others. Each with a few unassigned bytes, on
+// random bytes.
 std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
 {
     std::vector<std::uint32_t> characters;
+    if (kind == UPPER_LATIN1)
+        for (std::uint32_t c = 0x80; c < 0x100; ++c)
+            characters.push_back(c);
     for (std::uint32_t c = 0; c < 128; ++c)
         if (kind == FULL_ASCII || kind == LATIN || random() % 8 != 0)
             characters.push_back(c);
@@ -211,8 +216,12 @@ TEST_P(Utf8Kernel, FollowsTheForcedByteKernel)
 TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
 {
     std::mt19937 random(7);
-    for (page_kind kind : {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED}) {
+    for (page_kind kind : {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1}) {
         const auto page = random_page(random, kind);
+        // Both ways of looking up the first bytes are taken.
+        if (kind == LATIN || kind == UPPER_LATIN1) {
+            EXPECT_EQ(page->encoder.latin1_fits, kind == LATIN);
+        }
         for (bool to_utf8 : {true, false})
             for (std::size_t offset = 0; offset < 64; ++offset)
                 for (std::size_t length = 0; length <= 300; ++length) {
