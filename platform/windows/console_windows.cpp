@@ -81,11 +81,12 @@ bool stream_is_named_file(std::FILE* stream, const char* name)
     BY_HANDLE_FILE_INFORMATION stream_info, file_info;
     if (name == nullptr || !stream_identity(stream, stream_info))
         return false;
-    // No access asked and every sharing allowed: this open succeeds while
-    // the stream, or anyone, holds the file open for writing, and reads and
-    // writes nothing.
-    HANDLE query = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // No access to the data and every sharing allowed: this open succeeds
+    // while the stream, or anyone, holds the file open for writing, and
+    // reads and writes nothing. Its attributes give the identity.
+    HANDLE query = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (query == INVALID_HANDLE_VALUE)
         return false;
     bool same = disk_file_identity(query, file_info) && same_identity(stream_info, file_info);

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The Windows file dialog of codeturn, driven in a virtual display.
 
-Usage: dialog_test.py CODETURN_EXE --wine WINE [-- unittest options]
-Needs DISPLAY set to a running X server (Xvfb) and xdotool.
+Usage: dialog_test.py CODETURN_EXE --wine WINE [--without-manifest EXE]
+                      [-- unittest options]
+Needs DISPLAY set to a running X server (Xvfb) and xdotool. --without-manifest
+is the same program built without its manifest, with an ANSI code page; the
+cases that need it are skipped without it.
 """
 import argparse
 import os
@@ -21,6 +24,8 @@ TEXT = b"HELLO FROM THE DIALOG\n"
 EBCDIC = TEXT.decode("ascii").encode("cp037")
 PROMPT = "aleady exists\r\nDo you wish to overwrite Y\r\n"
 PAUSE = "hit return to choose new output file"
+ALTERED = ("the name has characters (shown as ?) that this system's code page lacks: "
+           "no file was opened by it\r\n")
 
 
 def parse_arguments():
@@ -28,6 +33,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--wine", required=True)
+    parser.add_argument("--without-manifest")
     return parser.parse_args(own)
 
 
@@ -47,10 +53,10 @@ class Program:
     environment = dict(os.environ, LC_ALL="C.UTF-8")
 
     def __init__(self, folder, *arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                 stderr=subprocess.PIPE):
+                 stderr=subprocess.PIPE, program=None):
         self.process = subprocess.Popen(
-            [ARGUMENTS.wine, ARGUMENTS.program, *arguments], cwd=folder, env=self.environment,
-            stdin=stdin, stdout=stdout, stderr=stderr)
+            [ARGUMENTS.wine, program or ARGUMENTS.program, *arguments], cwd=folder,
+            env=self.environment, stdin=stdin, stdout=stdout, stderr=stderr)
         self.seen_windows = set()
 
     def dialog(self, timeout=20):
@@ -96,8 +102,8 @@ class Dialog(FolderTest):
         super().setUp()
         self.write("in.txt", TEXT)
 
-    def start(self, output, folder=None, **streams):
-        program = Program(folder or self.folder, self.windows_path("in.txt"), output, **streams)
+    def start(self, output, folder=None, **options):
+        program = Program(folder or self.folder, self.windows_path("in.txt"), output, **options)
         self.addCleanup(lambda: program.process.poll() is None and program.process.kill())
         return program
 
@@ -200,6 +206,61 @@ class Dialog(FolderTest):
         self.assertEqual(status, 0, err)
         self.assertEqual(self.read("short.out"), EBCDIC)
         self.assertEqual(os.listdir(deep), [])
+
+    def test_the_first_dialog_opens_in_a_long_current_folder(self):
+        # A current folder of more than 260 bytes in UTF-8 (fewer
+        # characters): the first dialog opens there all the same, not in the
+        # folder an earlier run chose last. A plain name typed there makes a
+        # path too long for the buffer, which is asked for again.
+        earlier = self.path("earlier")
+        os.mkdir(earlier)
+        program = self.start("-", earlier)
+        program.dialog()
+        program.type("first.out")
+        program.key("Return")
+        self.assertEqual(program.finish()[0], 0)
+        deep = self.path("\u3042" * 80)
+        os.mkdir(deep)
+        self.assertGreater(len(self.windows_path(deep).encode("utf-8")), 260)
+        program = self.start("-", deep)
+        first = program.dialog()
+        program.type("x.out")
+        program.key("Return")
+        program.gone(first)
+        program.dialog()
+        program.key("alt+n", "End", "shift+Home")
+        program.type(self.windows_path("short.out"))
+        program.key("Return")
+        status, _, err = program.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.read("short.out"), EBCDIC)
+        self.assertEqual(os.listdir(earlier), ["first.out"])
+        self.assertEqual(os.listdir(deep), [])
+
+    def test_a_chosen_name_the_code_page_lacks_opens_no_file(self):
+        # Without the manifest the code page is 1252, which has no Ω: the
+        # choice would arrive as the look-alike "aOµ.out". It is refused like
+        # such a word of the command line, and the recovery's dialog gives
+        # the next name.
+        if ARGUMENTS.without_manifest is None:
+            self.skipTest("no exe without the manifest given")
+        program = self.start("-", program=ARGUMENTS.without_manifest)
+        program.dialog()
+        program.type("a\u03a9\u03bc.out")
+        program.key("Return")
+        program.process.stdin.write(b"\n")
+        program.process.stdin.flush()
+        program.dialog()
+        program.key("alt+n", "End", "shift+Home")
+        program.type("plain.out")
+        program.key("Return")
+        status, _, err = program.finish()
+        self.assertEqual(status, 0, err)
+        self.assertIn("997\r\nerror opening output file " + self.windows_path("a??.out") +
+                      "\r\n" + ALTERED + PAUSE, err)
+        self.assertNotIn(PROMPT, err)
+        self.assertEqual(self.read("plain.out"), EBCDIC)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["in.txt", "plain.out"])
 
     def test_a_log_of_both_streams_keeps_the_order_of_events(self):
         # With a console to take the prompt's key from, and both streams in
