@@ -79,10 +79,30 @@ class Program:
         raise AssertionError(f"no dialog titled {TITLE!r} appeared")
 
     def type(self, text):
-        xdotool("type", "--delay", "30", text)
+        # xdotool types a character outside the keyboard map through a key it
+        # maps for the moment; Wine must see each new map before the key.
+        delay = "30" if text.isascii() else "250"
+        xdotool("type", "--delay", delay, text)
 
     def key(self, *names):
         xdotool("key", "--delay", "50", *names)
+
+    def choose(self, name):
+        """Waits for the dialog, types name and chooses it; the dialog's window."""
+        window = self.dialog()
+        self.type(name)
+        self.key("Return")
+        return window
+
+    def answer_pause(self):
+        self.process.stdin.write(b"\n")
+        self.process.stdin.flush()
+
+    def choose_instead(self, name):
+        """Replaces what the name box holds by name, and chooses it."""
+        self.key("alt+n", "End", "shift+Home")
+        self.type(name)
+        self.key("Return")
 
     def gone(self, window, timeout=10):
         deadline = time.monotonic() + timeout
@@ -188,16 +208,22 @@ class Dialog(FolderTest):
 
     def test_a_path_longer_than_the_buffer_is_asked_for_again(self):
         # In a folder of 120 two-byte characters, the path fits the dialog's
-        # own limit in characters but not the program's buffer in bytes. No
-        # file is opened by a cut name, and the dialog shows again with what
-        # it showed before: typed after it, a full path names the file.
+        # own limit in characters but not the program's buffer in bytes. The
+        # first dialog opens there all the same, not in the folder an earlier
+        # run chose last, although the current folder is longer than
+        # MAX_PATH in bytes. No file is opened by a cut name, and the dialog
+        # shows again with what it showed before: typed after it, a full
+        # path names the file.
+        earlier = self.path("earlier")
+        os.mkdir(earlier)
+        program = self.start("-", earlier)
+        program.choose("first.out")
+        self.assertEqual(program.finish()[0], 0)
         deep = self.path("\u00e9" * 120)
         os.mkdir(deep)
+        self.assertGreater(len(self.windows_path(deep).encode("utf-8")), 260)
         program = self.start("-", deep)
-        first = program.dialog()
-        program.type("cut.out")
-        program.key("Return")
-        program.gone(first)
+        program.gone(program.choose("cut.out"))
         program.dialog()
         program.key("alt+n", "End")
         program.type(self.windows_path("short.out"))
@@ -206,36 +232,7 @@ class Dialog(FolderTest):
         self.assertEqual(status, 0, err)
         self.assertEqual(self.read("short.out"), EBCDIC)
         self.assertEqual(os.listdir(deep), [])
-
-    def test_the_first_dialog_opens_in_a_long_current_folder(self):
-        # A current folder of more than 260 bytes in UTF-8 (fewer
-        # characters): the first dialog opens there all the same, not in the
-        # folder an earlier run chose last. A plain name typed there makes a
-        # path too long for the buffer, which is asked for again.
-        earlier = self.path("earlier")
-        os.mkdir(earlier)
-        program = self.start("-", earlier)
-        program.dialog()
-        program.type("first.out")
-        program.key("Return")
-        self.assertEqual(program.finish()[0], 0)
-        deep = self.path("\u3042" * 80)
-        os.mkdir(deep)
-        self.assertGreater(len(self.windows_path(deep).encode("utf-8")), 260)
-        program = self.start("-", deep)
-        first = program.dialog()
-        program.type("x.out")
-        program.key("Return")
-        program.gone(first)
-        program.dialog()
-        program.key("alt+n", "End", "shift+Home")
-        program.type(self.windows_path("short.out"))
-        program.key("Return")
-        status, _, err = program.finish()
-        self.assertEqual(status, 0, err)
-        self.assertEqual(self.read("short.out"), EBCDIC)
         self.assertEqual(os.listdir(earlier), ["first.out"])
-        self.assertEqual(os.listdir(deep), [])
 
     def test_a_chosen_name_the_code_page_lacks_opens_no_file(self):
         # Without the manifest the code page is 1252, which has no Ω: the
@@ -245,15 +242,10 @@ class Dialog(FolderTest):
         if ARGUMENTS.without_manifest is None:
             self.skipTest("no exe without the manifest given")
         program = self.start("-", program=ARGUMENTS.without_manifest)
+        program.choose("a\u03a9\u03bc.out")
+        program.answer_pause()
         program.dialog()
-        program.type("a\u03a9\u03bc.out")
-        program.key("Return")
-        program.process.stdin.write(b"\n")
-        program.process.stdin.flush()
-        program.dialog()
-        program.key("alt+n", "End", "shift+Home")
-        program.type("plain.out")
-        program.key("Return")
+        program.choose_instead("plain.out")
         status, _, err = program.finish()
         self.assertEqual(status, 0, err)
         self.assertIn("997\r\nerror opening output file " + self.windows_path("a??.out") +
