@@ -14,8 +14,10 @@ import argparse
 import os
 import pty
 import re
+import select
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
@@ -141,7 +143,6 @@ class RedirectionsOfTheRunFiles(WindowsCommand):
     # it goes to the other stream, or nowhere when both are that file.
     def test_reports_never_land_in_the_input(self):
         # The input, held open for writing by cmd, cannot be opened (940).
-        self.write("keep.txt", b"HELLO\r\n")
         failed = report(940, "error opening input file keep.txt")
         cases = [
             # redirections, standard output, standard error
@@ -151,6 +152,7 @@ class RedirectionsOfTheRunFiles(WindowsCommand):
         ]
         for redirections, expected_out, expected_err in cases:
             with self.subTest(redirections=redirections):
+                self.write("keep.txt", b"HELLO\r\n")
                 status, out, err = self.run_cmd(
                     f"{windows_path(ARGUMENTS.program)} keep.txt o.txt {redirections}")
                 self.assertEqual((status, out, err), (2, expected_out, expected_err))
@@ -284,9 +286,13 @@ def run_on_terminal(command, folder, environment):
     process = subprocess.Popen(command, cwd=folder, env=environment, stdin=terminal,
                                stdout=terminal, stderr=terminal)
     os.close(terminal)
+    os.write(console, b"\n")  # for a pause, should there be one
     shown = b""
+    deadline = time.monotonic() + 60
     try:
-        while True:
+        while time.monotonic() < deadline:
+            if not select.select([console], [], [], 1)[0]:
+                continue
             piece = os.read(console, 4096)
             if not piece:
                 break
@@ -294,7 +300,9 @@ def run_on_terminal(command, folder, environment):
     except OSError:
         pass  # the terminal closed with the last process on it
     os.close(console)
-    status = process.wait(timeout=120)
+    if process.poll() is None:
+        process.kill()
+    status = process.wait(timeout=30)
     # Wine's console draws with escape sequences, and moves the cursor over
     # blanks instead of writing them.
     text = re.sub(r"\x1b\[([0-9]*)C", lambda move: " " * int(move.group(1) or 1),
