@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "win32_api.h"
 
+#include <cstdlib> // __argv
 #include <cstring>
 #include <cwchar>
 
@@ -98,6 +99,10 @@ char shown_word[4 * longest_word];
 
 void note_command_line(int argc, char** argv)
 {
+    // Words made by a caller, not the C runtime's from this process's
+    // command line, have no Unicode originals to be compared with.
+    if (argv != __argv)
+        return;
     narrow_word_count = argc;
     narrow_words = argv;
     int count = 0;
