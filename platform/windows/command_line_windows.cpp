@@ -3,7 +3,7 @@
 #include "command_line.h"
 #include "win32_api.h"
 
-#include <cstdlib> // __argv
+#include <cstdlib> // __argc, __argv
 #include <cstring>
 #include <cwchar>
 
@@ -100,9 +100,13 @@ char shown_word[4 * longest_word];
 void note_command_line(int argc, char** argv)
 {
     // Words made by a caller, not the C runtime's from this process's
-    // command line, have no Unicode originals to be compared with.
-    if (argv != __argv)
+    // command line (main receives a copy of those), have no Unicode
+    // originals to be compared with.
+    if (argc != __argc)
         return;
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], __argv[i]) != 0)
+            return;
     narrow_word_count = argc;
     narrow_words = argv;
     int count = 0;
