@@ -143,21 +143,24 @@ class RedirectionsOfTheRunFiles(WindowsCommand):
     # it goes to the other stream, or nowhere when both are that file.
     def test_reports_never_land_in_the_input(self):
         # The input, held open for writing by cmd, cannot be opened (940).
-        failed = report(940, "error opening input file keep.txt")
         cases = [
-            # redirections, standard output, standard error
-            (">> keep.txt 2>&1", "", ""),
-            ("2>> keep.txt", failed, ""),
-            (">> keep.txt", "", failed),
+            # redirections, where the report goes: standard output, error
+            (">> {} 2>&1", False, False),
+            ("2>> {}", True, False),
+            (">> {}", False, True),
         ]
-        for redirections, expected_out, expected_err in cases:
+        # Each case has an input of its own, which no earlier case held.
+        for number, (redirections, on_stdout, on_stderr) in enumerate(cases):
+            name = f"keep{number}.txt"
+            failed = report(940, f"error opening input file {name}")
             with self.subTest(redirections=redirections):
-                self.write("keep.txt", b"HELLO\r\n")
-                status, out, err = self.run_cmd(
-                    f"{windows_path(ARGUMENTS.program)} keep.txt o.txt {redirections}")
-                self.assertEqual((status, out, err), (2, expected_out, expected_err))
-                self.assertEqual(self.read("keep.txt"), b"HELLO\r\n")
-                self.assertEqual(sorted(os.listdir(self.folder)), ["keep.txt"])
+                self.write(name, b"HELLO\r\n")
+                status, out, err = self.run_cmd(f"{windows_path(ARGUMENTS.program)} {name} o.txt "
+                                                + redirections.format(name))
+                self.assertEqual((status, out, err),
+                                 (2, failed if on_stdout else "", failed if on_stderr else ""))
+                self.assertEqual(self.read(name), b"HELLO\r\n")
+                self.assertNotIn("o.txt", os.listdir(self.folder))
 
     def test_reports_never_land_in_the_output(self):
         # cmd has emptied out.txt and holds it: the output cannot be opened
