@@ -19,6 +19,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// Marks a printf-like function: the compiler checks its calls' format
+// strings against their arguments. f: the format's position, a: the first
+// argument's.
+#if defined(__MINGW32__) && defined(__USE_MINGW_ANSI_STDIO) && __USE_MINGW_ANSI_STDIO
+#define CODETURN_PRINTF_LIKE(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__MINGW32__)
+#define CODETURN_PRINTF_LIKE(f, a) __attribute__((format(ms_printf, f, a)))
+#elif defined(__GNUC__)
+#define CODETURN_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define CODETURN_PRINTF_LIKE(f, a)
+#endif
+
 // Which table translate_buffer uses. The numbering is not that of the input
 // code: EBCDIC input is translated EBCDIC-to-ASCII.
 enum translation_mode : int {
@@ -103,9 +116,17 @@ const char* choose_output_file();
 // Whether an output name asks for the file chooser instead of naming a file.
 bool asks_for_chooser(const char* path);
 
+// The name as the file reports show it: the command-line word as the user
+// typed it when it lost characters on its way to the program, "(null)" for
+// none.
+const char* reported_name(const char* name);
+
 // A file report on standard error: a line break, the library's source
-// location, the report's fixed number, then the message with the name.
-void report_file_error(int line, const char* message_format, const char* name);
+// location, the report's fixed number, then the message, which shows the
+// file's name as reported_name(name) gives it. A note follows when the name
+// lost characters on its way to the program.
+void report_file_error(int line, const char* name, const char* message_format, ...)
+    CODETURN_PRINTF_LIKE(3, 4);
 
 constexpr int input_open_report = 940;
 constexpr int append_attempt_report = 970;

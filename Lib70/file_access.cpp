@@ -92,9 +92,8 @@ HANDLE open_device_for_writing(const char* name)
 
 // A failed attempt: its report, then, unless it was the last, the name for
 // the next one.
-bool next_attempt(int report, const char* message_format, const char*& name, int& attempt_count)
+bool next_attempt(const char*& name, int& attempt_count)
 {
-    report_file_error(report, message_format, name);
     if (++attempt_count == 2)
         return false;
     name = recover_output_name(name);
@@ -162,8 +161,9 @@ HANDLE open_output_file(const char* path, bool append_mode)
                 handle = open_device_for_writing(name);
             if (handle != INVALID_HANDLE_VALUE)
                 break;
-            if (!next_attempt(append_attempt_report, "error opening/creating output file %s\n",
-                              name, attempt_count))
+            report_file_error(append_attempt_report, name,
+                              "error opening/creating output file %s\n", reported_name(name));
+            if (!next_attempt(name, attempt_count))
                 break;
         }
     } else {
@@ -173,13 +173,15 @@ HANDLE open_output_file(const char* path, bool append_mode)
                 handle = open_device_for_writing(name);
             if (handle != INVALID_HANDLE_VALUE)
                 break;
-            if (!next_attempt(overwrite_attempt_report, "error opening output file %s\n", name,
-                              attempt_count))
+            report_file_error(overwrite_attempt_report, name, "error opening output file %s\n",
+                              reported_name(name));
+            if (!next_attempt(name, attempt_count))
                 break;
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        report_file_error(final_output_report, "error opening output file %s\n", name);
+        report_file_error(final_output_report, name, "error opening output file %s\n",
+                          reported_name(name));
         terminate_run(1);
     }
     output_file_name = name;

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "console.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -49,9 +50,14 @@ std::FILE* message_stream(const char* name)
     return output_excluded ? nullptr : stdout;
 }
 
-void report_file_error(int line, const char* message_format, const char* name)
+const char* reported_name(const char* name)
 {
     const char* altered = altered_argument(name);
+    return altered != nullptr ? altered : name != nullptr ? name : "(null)";
+}
+
+void report_file_error(int line, const char* name, const char* message_format, ...)
+{
     // The type message goes first, in a log of both streams. It is flushed
     // only here, not when written: a reader of standard output that has gone
     // away then ends the run after its conversion, not before.
@@ -61,11 +67,11 @@ void report_file_error(int line, const char* message_format, const char* name)
         return;
     int length =
         std::snprintf(report_text, sizeof report_text, "\n%s\n%d\n", source_location, line);
-    std::snprintf(report_text + length, sizeof report_text - length, message_format,
-                  altered != nullptr ? altered
-                  : name != nullptr  ? name
-                                     : "(null)");
+    std::va_list arguments;
+    va_start(arguments, message_format);
+    std::vsnprintf(report_text + length, sizeof report_text - length, message_format, arguments);
+    va_end(arguments);
     write_text(stream, report_text);
-    if (altered != nullptr)
+    if (altered_argument(name) != nullptr)
         write_text(stream, altered_name_message);
 }

@@ -1,15 +1,18 @@
 // The command's options, parsed once into a run_options.
 #include "options.h"
 
+#include "Generic7.h"
 #include "command_line.h"
 #include "console.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-const char program_version[] = "1.0.0";
+// From the project's version in CMakeLists.txt.
+const char program_version[] = CODETURN_VERSION;
 
 // "--name" or "--name=value": whether word is that option, and its value
 // (nullptr when none was given).
@@ -31,12 +34,16 @@ bool option_matches(const char* word, const char* name, const char*& value)
 
 // An option error is an error: its line and the usage go to standard error,
 // never into the data that standard output may carry.
-int refuse(const char* format, const char* word)
+int refuse(const char* format, ...) CODETURN_PRINTF_LIKE(1, 2);
+int refuse(const char* format, ...)
 {
     // Room for the longest word Windows passes, in any code page.
     static char message[4 * 32768 + 256];
     int length = std::snprintf(message, sizeof message, "codeturn: ");
-    std::snprintf(message + length, sizeof message - length - 1, format, word);
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message + length, sizeof message - length - 1, format, arguments);
+    va_end(arguments);
     std::strcat(message, "\n");
     write_text(stderr, message);
     print_usage(stderr);

@@ -603,14 +603,12 @@ void write_staged_output(run_state& run, record_framer& framer)
 
 void report_failure(const record_framer& framer, const char* input_name)
 {
-    // The file name goes in through report_file_error's own %s.
-    char message[200];
     const unsigned long long position = framer.failure_position;
+    const char* name = reported_name(input_name);
     if (framer.failure == LINE_TOO_LONG) {
-        std::snprintf(message, sizeof message,
-                      "line %llu of input file %%s is longer than %" PRIu32 " %s\n", position,
-                      framer.longest_data, framer.longest_data == 1 ? "byte" : "bytes");
-        report_file_error(line_too_long_report, message, input_name);
+        report_file_error(line_too_long_report, input_name,
+                          "line %llu of input file %s is longer than %" PRIu32 " %s\n", position,
+                          name, framer.longest_data, framer.longest_data == 1 ? "byte" : "bytes");
         return;
     }
     char reason[64] = "its last two bytes are not zero";
@@ -618,10 +616,9 @@ void report_failure(const record_framer& framer, const char* input_name)
         std::snprintf(reason, sizeof reason, "length %" PRIu32 " is under 4", framer.failure_value);
     else if (framer.failure == RDW_PAST_END)
         std::snprintf(reason, sizeof reason, "the record runs past the end of the input");
-    std::snprintf(message, sizeof message,
-                  "bad record descriptor word at offset %llu of input file %%s: %s\n", position,
-                  reason);
-    report_file_error(bad_rdw_report, message, input_name);
+    report_file_error(bad_rdw_report, input_name,
+                      "bad record descriptor word at offset %llu of input file %s: %s\n", position,
+                      name, reason);
 }
 
 } // namespace

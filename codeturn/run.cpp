@@ -219,7 +219,8 @@ int codeturn_main(int argc, char** argv)
     const char* input_name = argv[1];
     run.input_handle = open_input_file(input_name);
     if (run.input_handle == INVALID_HANDLE_VALUE) {
-        report_file_error(input_open_report, "error opening input file %s\n", input_name);
+        report_file_error(input_open_report, input_name, "error opening input file %s\n",
+                          reported_name(input_name));
         terminate_run(2);
     }
     // The buffers come before the output, so that a run that cannot have
@@ -263,7 +264,8 @@ int codeturn_main(int argc, char** argv)
         convert_blocks(run, first_loop_block(run), mode);
     progress_clear();
     if (run.input_read_failed) {
-        report_file_error(input_read_report, "error reading input file %s\n", input_name);
+        report_file_error(input_read_report, input_name, "error reading input file %s\n",
+                          reported_name(input_name));
         terminate_run(4);
     }
 

@@ -37,6 +37,7 @@ void write_output(run_state& run, const unsigned char* buffer, DWORD count)
 void end_with_write_failure()
 {
     progress_clear();
-    report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
+    report_file_error(output_write_report, output_file_name, "error writing output file %s\n",
+                      reported_name(output_file_name));
     terminate_run(4);
 }

@@ -13,15 +13,17 @@ if(NOT changelog_head MATCHES "^codeturn \\(${PROJECT_VERSION}\\) ")
 endif()
 
 set(compressed)
-foreach(source man/codeturn.1 packaging/changelog)
+# The manual page with the project's version filled in.
+configure_file(man/codeturn.1 ${CMAKE_CURRENT_BINARY_DIR}/man/codeturn.1 @ONLY)
+foreach(source ${CMAKE_CURRENT_BINARY_DIR}/man/codeturn.1
+               ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
-    COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${GZIP} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
-            ${output}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
-    COMMENT "Compressing ${source}"
+    COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${GZIP} ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}"
     VERBATIM)
   list(APPEND compressed ${output})
 endforeach()
