@@ -2,9 +2,10 @@
 """The status line of a long conversion: shown on a terminal, erased before
 anything else, and never anywhere else.
 
-Each run lasts a few seconds: the test reads the output FIFO slowly, or
-writes the input FIFO slowly, while the command's standard error is a
-pseudo-terminal or a pipe.
+Each run lasts a little over a second, the least that shows a line: the
+test reads the output FIFO slowly, or writes the input FIFO slowly, while the
+command's standard error is a pseudo-terminal or a pipe. When and how often
+the line is redrawn is checked by the unit tests, on a clock of their own.
 
 Usage: progress_test.py PROGRAM [FAULT_LIBRARY] [--wine WINE] [-- unittest options]
 
@@ -33,7 +34,7 @@ FAULT_LIBRARY = None
 WINE = None
 CHUNK = 64 * 1024
 PAUSE = 0.04  # between chunks: about 1.6 MiB/s
-SIZE = 4 * 1024 * 1024  # about two and a half seconds
+SIZE = 2 * 1024 * 1024  # about a second and a quarter
 TEXT = (b"PAYROLL 2026 Smith, John    0001250.00\n" * (SIZE // 39 + 1))[:SIZE]
 EBCDIC = TEXT.decode("ascii").encode("cp037")
 
@@ -207,19 +208,19 @@ class SlowRun(FolderTest):
         self.write("file", EBCDIC)
         self.write("records", RECORDS)
         cases = [
-            ("known size", ["file", "out1", "E"], {"slow_output": "out1"}, known_size("4.0 MiB"),
+            ("known size", ["file", "out1", "E"], {"slow_output": "out1"}, known_size("2.0 MiB"),
              TEXT),
             ("unknown size", ["in2", "out2", "E"], {"slow_input": "in2"}, UNKNOWN_SIZE, TEXT),
             ("records", ["--record-length=80", "records", "out3", "E"], {"slow_output": "out3"},
-             known_size("8.0 MiB"), RECORD_LINES),
+             known_size("4.0 MiB"), RECORD_LINES),
         ]
         for name, arguments, slow, pattern, expected in cases:
             with self.subTest(name):
                 status, shown, output = self.run_slowly(arguments, **slow)
                 self.assertEqual(status, 0)
                 lines = drawn_lines(shown)
-                # A few redraws a second, for about two seconds after the first.
-                self.assertGreaterEqual(len(lines), 4, shown)
+                # Drawn at least once (the first after a second).
+                self.assertGreaterEqual(len(lines), 1, shown)
                 for line in lines:
                     self.assertRegex(line.decode("ascii"), pattern)
                     self.assertLessEqual(len(line), 80 - 22)
@@ -232,10 +233,11 @@ class SlowRun(FolderTest):
     def test_line_erased_before_a_report(self):
         if FAULT_LIBRARY is None:
             self.skipTest("no fault library")
-        # The read fails after 3 MiB: the report and the type message end the
-        # screen as they do without the line.
+        # The read fails after 1.75 MiB, past the first second of slow
+        # writing: the report and the type message end the screen as they do
+        # without the line.
         faults = {"LD_PRELOAD": FAULT_LIBRARY, "ASAN_OPTIONS": "verify_asan_link_order=0",
-                  "FAULT_READ_EIO_AFTER": str(3 << 20)}
+                  "FAULT_READ_EIO_AFTER": str(7 << 18)}
         # The plain loop and the record options' loop each erase it.
         for mode in ([], ["--record-length=80"]):
             with self.subTest(mode=mode):

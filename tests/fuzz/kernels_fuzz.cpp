@@ -1,8 +1,10 @@
 // Differential fuzzing: every kernel this CPU can run against the scalar
 // reference, on random bytes, lengths and start offsets. The first input
 // byte picks the job: bit 0 the direction, bits 1-2 the byte translation
-// (0, 3) or the UTF-8 conversion from EBCDIC (1) or to it (2); the second
-// byte the misalignment. The UTF-8 conversions draw a page from the next
+// through the built-in tables (0) or through a table drawn from the next 256
+// bytes (3: any mapping, not only a permutation, as a code page can have),
+// or the UTF-8 conversion from EBCDIC (1) or to it (2); the second byte the
+// misalignment. The UTF-8 conversions draw a page from the next
 // four bytes, and convert either the rest as it is or, with bit 0, the rest
 // read as characters of the page written in UTF-8 (mostly valid). The byte
 // translation runs in place and while copying, and the search for every
@@ -32,11 +34,23 @@ struct exact_block {
     }
 };
 
-void fuzz_byte_kernels(translation_mode mode, std::size_t offset, const unsigned char* bytes,
-                       std::size_t count)
+void fuzz_byte_kernels(translation_mode mode, bool drawn_table, std::size_t offset,
+                       const unsigned char* bytes, std::size_t count)
 {
     const unsigned char* table =
         mode == ASCII_TO_EBCDIC ? ascii_to_ebcdic_table : ebcdic_to_ascii_table;
+    unsigned char drawn[256];
+    if (drawn_table) {
+        if (count < sizeof drawn)
+            return;
+        std::memcpy(drawn, bytes, sizeof drawn);
+        bytes += sizeof drawn;
+        count -= sizeof drawn;
+        table = drawn;
+        select_code_tables(drawn, drawn);
+    } else {
+        select_code_tables(ebcdic_to_ascii_table, ascii_to_ebcdic_table);
+    }
     std::vector<unsigned char> expected(bytes, bytes + count);
     scalar_kernel.translate(expected.data(), count, table);
     const std::uint32_t expected_high = scalar_kernel.count_high(bytes, count);
@@ -170,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (job == 1 || job == 2)
         fuzz_utf8_kernels(job == 1, bit0, offset, data + 2, size - 2);
     else
-        fuzz_byte_kernels(bit0 ? ASCII_TO_EBCDIC : EBCDIC_TO_ASCII, offset, data + 2, size - 2);
+        fuzz_byte_kernels(bit0 ? ASCII_TO_EBCDIC : EBCDIC_TO_ASCII, job == 3, offset, data + 2,
+                          size - 2);
     return 0;
 }
