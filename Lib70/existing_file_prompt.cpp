@@ -19,8 +19,8 @@ void ask_about_existing_file(const char* name, bool& append_mode)
     // where it cannot land in it, and the key is read all the same.
     std::FILE* stream = message_stream(name);
     if (stream != nullptr) {
-        write_text(stream, "\n\n");
-        write_text(stream, name);
+        console.write_text(stream, "\n\n");
+        console.write_text(stream, name);
         std::fputs(" aleady exists\n", stream);
         std::fputs("Do you wish to overwrite Y\n", stream);
         std::fputs("Do you wish to abort     Q\n", stream);
@@ -28,7 +28,7 @@ void ask_about_existing_file(const char* name, bool& append_mode)
         std::fputs("Enter a Y, Q, or A ", stream);
     }
     flush_messages();
-    int key = read_console_key();
+    int key = console.read_console_key();
     if (stream != nullptr)
         std::fputs("\n\n", stream);
     flush_messages(); // before the type message, in a log of both streams
@@ -59,6 +59,6 @@ const char* recover_output_name(const char* failed_name)
     if (std::FILE* stream = message_stream(failed_name))
         std::fputs("hit return to choose new output file", stream);
     flush_messages();
-    read_input_char(input_is_standard_input);
+    console.read_input_char(input_is_standard_input);
     return choose_output_file();
 }

@@ -122,7 +122,8 @@ HANDLE open_input_file(const char* path)
         SetLastError(ERROR_ACCESS_DENIED);
         handle = INVALID_HANDLE_VALUE;
     }
-    input_is_standard_input = handle != INVALID_HANDLE_VALUE && stream_is_file(stdin, handle);
+    input_is_standard_input =
+        handle != INVALID_HANDLE_VALUE && console.stream_is_file(stdin, handle);
     run_input_name = path;
     run_input_handle = handle;
     return handle;

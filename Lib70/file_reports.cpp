@@ -24,12 +24,12 @@ bool standard_error_is_run_file = false;
 bool stream_is_run_file(std::FILE* stream, const char* name, bool& found)
 {
     bool input = run_input_handle != INVALID_HANDLE_VALUE
-                     ? stream_is_file(stream, run_input_handle)
-                     : stream_is_named_file(stream, run_input_name);
-    found =
-        found || input ||
-        (run_output_handle != INVALID_HANDLE_VALUE && stream_is_file(stream, run_output_handle)) ||
-        stream_is_named_file(stream, name);
+                     ? console.stream_is_file(stream, run_input_handle)
+                     : console.stream_is_named_file(stream, run_input_name);
+    found = found || input ||
+            (run_output_handle != INVALID_HANDLE_VALUE &&
+             console.stream_is_file(stream, run_output_handle)) ||
+            console.stream_is_named_file(stream, name);
     return found;
 }
 
@@ -71,7 +71,7 @@ void report_file_error(int line, const char* name, const char* message_format, .
     va_start(arguments, message_format);
     std::vsnprintf(report_text + length, sizeof report_text - length, message_format, arguments);
     va_end(arguments);
-    write_text(stream, report_text);
+    console.write_text(stream, report_text);
     if (altered_argument(name) != nullptr)
-        write_text(stream, altered_name_message);
+        console.write_text(stream, altered_name_message);
 }

@@ -30,7 +30,7 @@ const char output_filter_list[] = "All Files (*.*)\0*.*\0Data Files (*.OUT)\0*.O
 // the buffer), after which it is simply shown again.
 bool chooser_unavailable()
 {
-    DWORD error = CommDlgExtendedError();
+    DWORD error = console.dialog_error();
     return error != 0 && (error & 0xF000) != 0x3000;
 }
 
@@ -56,7 +56,7 @@ const char* select_output_name(bool& append_mode)
     for (;;) {
         const char* name = choose_output_file();
         if (name == nullptr) {
-            if (chooser_unavailable() || !desktop_available()) {
+            if (chooser_unavailable() || !console.desktop_available()) {
                 if (std::FILE* stream = message_stream(nullptr))
                     std::fputs(no_chooser_message, stream);
                 terminate_run(1);
@@ -65,7 +65,7 @@ const char* select_output_name(bool& append_mode)
         }
         // A name that lost characters names no file the user chose: its
         // attempt is refused, with no prompt about a look-alike first.
-        if (!append_mode && altered_argument(name) == nullptr && path_exists(name))
+        if (!append_mode && altered_argument(name) == nullptr && console.path_exists(name))
             ask_about_existing_file(name, append_mode);
         return name;
     }
@@ -119,7 +119,7 @@ const char* choose_output_file()
     char shown_name[sizeof output_name_buffer];
     std::memcpy(shown_name, output_name_buffer, sizeof shown_name);
     flush_messages();
-    if (show_file_dialog(&output_dialog_record) && chosen_path_is_whole())
+    if (console.get_open_file_name(&output_dialog_record) && chosen_path_is_whole())
         return output_name_buffer;
     std::memcpy(output_name_buffer, shown_name, sizeof shown_name);
     return nullptr;

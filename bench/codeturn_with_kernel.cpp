@@ -4,6 +4,7 @@
 //   codeturn_with_kernel KERNEL input_file output_file [EA]
 //
 // Everything after KERNEL goes to the command's own run unchanged.
+#include "console.h"
 #include "run.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
         std::fputc('\n', stderr);
         return 2;
     }
+    console = platform_console;
     argv[1] = argv[0];
     return codeturn_main(argc - 1, argv + 1);
 }

@@ -45,7 +45,7 @@ int refuse(const char* format, ...)
     std::vsnprintf(message + length, sizeof message - length - 1, format, arguments);
     va_end(arguments);
     std::strcat(message, "\n");
-    write_text(stderr, message);
+    console.write_text(stderr, message);
     print_usage(stderr);
     return 5;
 }

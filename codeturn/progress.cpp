@@ -83,13 +83,13 @@ void draw(const char* line, std::size_t length)
     for (std::size_t i = 0; i < covered; ++i)
         sequence[n++] = '\b';
     // A signal comes before the draw or after it, never in its middle.
-    hold_status_line_signals();
+    console.hold_status_line_signals();
     std::fwrite(sequence, 1, n, stderr);
     std::fflush(stderr);
     shown = length;
     std::fill_n(eraser, length, ' ');
     std::fill_n(eraser + length, length, '\b');
-    release_status_line_signals(eraser, 2 * length);
+    console.release_status_line_signals(eraser, 2 * length);
 }
 
 // The room on a terminal of this width: the type message before the line,
@@ -105,7 +105,7 @@ std::size_t room_for(int columns)
 // new width, and the line is shown no longer when it has no room.
 void take_new_width()
 {
-    room = room_for(stderr_terminal_columns());
+    room = room_for(console.stderr_terminal_columns());
     shown = std::min(shown, room);
     if (room < smallest_room && shown > 0)
         draw("", 0);
@@ -172,7 +172,7 @@ void progress_start(HANDLE input, HANDLE output)
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(input) == FILE_TYPE_DISK && GetFileInformationByHandle(input, &info))
         size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    int columns = GetFileType(output) == FILE_TYPE_CHAR ? 0 : stderr_terminal_columns();
+    int columns = GetFileType(output) == FILE_TYPE_CHAR ? 0 : console.stderr_terminal_columns();
     progress_begin(size, columns);
 }
 
@@ -181,7 +181,7 @@ void progress_begin(std::uint64_t input_size, int columns)
     room = room_for(columns);
     counting = room >= smallest_room;
     if (counting)
-        watch_status_line_signals();
+        console.watch_status_line_signals();
     shown = 0;
     total_bytes = input_size;
     done_bytes = 0;
@@ -195,7 +195,7 @@ void progress_update(std::uint32_t block_bytes)
         return;
     done_bytes += block_bytes;
     DWORD now = progress_clock();
-    if (int news = take_status_line_news(); news != 0) {
+    if (int news = console.take_status_line_news(); news != 0) {
         // Erased before the stop: drawn again at once. The window may
         // have changed while the process was stopped.
         if ((news & status_line_continued) != 0 && shown > 0) {

@@ -87,7 +87,8 @@ void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
 
 bool stream_is_run_file(const run_state& run, std::FILE* stream)
 {
-    return stream_is_file(stream, run.input_handle) || stream_is_file(stream, run.output_handle);
+    return console.stream_is_file(stream, run.input_handle) ||
+           console.stream_is_file(stream, run.output_handle);
 }
 
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)

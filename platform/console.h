@@ -1,4 +1,5 @@
-// The console services behind the interactive output choice.
+// The console services behind the interactive output choice, and the table
+// through which the library and the run call them.
 #pragma once
 
 #include "win32_api.h"
@@ -67,3 +68,33 @@ void release_status_line_signals(const char* eraser, std::size_t length);
 constexpr int status_line_continued = 1;
 constexpr int status_line_resized = 2;
 int take_status_line_news();
+
+// The console services and the file dialog as the library and the run call
+// them: through this table of functions, never directly. The program puts the
+// platform's own in it first thing (platform_console); tests put scripted
+// ones in it, on every platform. Until then it holds a console that is not
+// there: no keyboard, no dialog, no terminal, no file on a standard stream.
+struct console_calls {
+    int (*read_console_key)();
+    int (*read_input_char)(bool standard_input_is_input);
+    bool (*path_exists)(const char* path);
+    bool (*desktop_available)();
+    bool (*stream_is_file)(std::FILE* stream, HANDLE file);
+    bool (*stream_is_named_file)(std::FILE* stream, const char* name);
+    void (*write_text)(std::FILE* stream, const char* text);
+    int (*stderr_terminal_columns)();
+    // The file dialog (show_file_dialog: GetOpenFileNameA, on Windows with
+    // the chosen name checked against its Unicode form) and
+    // CommDlgExtendedError.
+    BOOL (*get_open_file_name)(OPENFILENAMEA* record);
+    DWORD (*dialog_error)();
+    void (*watch_status_line_signals)();
+    void (*hold_status_line_signals)();
+    void (*release_status_line_signals)(const char* eraser, std::size_t length);
+    int (*take_status_line_news)();
+};
+extern console_calls console;
+
+// The functions above and the platform's file dialog, from the
+// console_and_dialog target.
+extern const console_calls platform_console;

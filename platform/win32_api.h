@@ -11,7 +11,9 @@
 #endif
 #include <windows.h>
 
-// The common dialogs need the definitions of windows.h first.
+// The common dialogs need the definitions of windows.h first; their error
+// codes are in a header of their own.
+#include <cderr.h>
 #include <commdlg.h>
 
 #else

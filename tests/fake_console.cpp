@@ -10,19 +10,10 @@
 fake_console console_script;
 
 namespace {
+
 DWORD dialog_error = 0;
-}
 
-void reset_console_script()
-{
-    console_script = fake_console{};
-    // Choosing an empty path clears the library's remembered name.
-    console_script.dialog_answers.push_back({""});
-    choose_output_file();
-    console_script = fake_console{};
-}
-
-BOOL GetOpenFileNameA(OPENFILENAMEA* record)
+BOOL scripted_dialog(OPENFILENAMEA* record)
 {
     dialog_call call{
         record->lpstrTitle, record->lpstrFile, record->nFilterIndex, record->lStructSize, {}};
@@ -59,12 +50,12 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record)
     return TRUE;
 }
 
-DWORD CommDlgExtendedError()
+DWORD scripted_dialog_error()
 {
     return dialog_error;
 }
 
-int read_console_key()
+int scripted_key()
 {
     ++console_script.keys_read;
     if (console_script.keys.empty())
@@ -74,7 +65,7 @@ int read_console_key()
     return key;
 }
 
-int read_input_char(bool)
+int scripted_input_char(bool)
 {
     ++console_script.input_chars_read;
     if (console_script.input_chars.empty())
@@ -84,49 +75,76 @@ int read_input_char(bool)
     return c;
 }
 
-bool path_exists(const char* path)
+bool file_exists(const char* path)
 {
     struct stat st;
     return stat(path, &st) == 0;
 }
 
-bool desktop_available()
+bool scripted_desktop()
 {
     return console_script.desktop;
 }
 
-bool stream_is_file(std::FILE*, HANDLE)
+bool no_file_on_a_stream(std::FILE*, HANDLE)
 {
     return false;
 }
 
-bool stream_is_named_file(std::FILE*, const char*)
+bool no_named_file_on_a_stream(std::FILE*, const char*)
 {
     return false;
 }
 
-void write_text(std::FILE* stream, const char* text)
+void plain_text(std::FILE* stream, const char* text)
 {
     std::fputs(text, stream);
 }
 
-int stderr_terminal_columns()
+int scripted_columns()
 {
     return console_script.stderr_columns;
 }
 
-void watch_status_line_signals() {}
+void no_status_line_signals() {}
 
-void hold_status_line_signals() {}
-
-void release_status_line_signals(const char* eraser, std::size_t length)
+void scripted_eraser(const char* eraser, std::size_t length)
 {
     console_script.status_eraser.assign(eraser, length);
 }
 
-int take_status_line_news()
+int scripted_news()
 {
     int news = console_script.status_line_news;
     console_script.status_line_news = 0;
     return news;
+}
+
+const console_calls scripted_console = {
+    scripted_key,
+    scripted_input_char,
+    file_exists,
+    scripted_desktop,
+    no_file_on_a_stream,
+    no_named_file_on_a_stream,
+    plain_text,
+    scripted_columns,
+    scripted_dialog,
+    scripted_dialog_error,
+    no_status_line_signals,
+    no_status_line_signals,
+    scripted_eraser,
+    scripted_news,
+};
+
+} // namespace
+
+void reset_console_script()
+{
+    console = scripted_console;
+    console_script = fake_console{};
+    // Choosing an empty path clears the library's remembered name.
+    console_script.dialog_answers.push_back({""});
+    choose_output_file();
+    console_script = fake_console{};
 }

@@ -1,4 +1,5 @@
-// A scripted console and file dialog, linked in place of the real ones.
+// A scripted console and file dialog, put in the console table in place of
+// the platform's.
 #pragma once
 
 #include "win32_api.h"
@@ -42,5 +43,6 @@ struct fake_console {
 
 extern fake_console console_script;
 
-// Forgets every answer and call, and empties the dialog's remembered path.
+// Puts the scripted console in the console table, forgets every answer and
+// call, and empties the dialog's remembered path.
 void reset_console_script();

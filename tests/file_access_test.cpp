@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -125,6 +127,8 @@ TEST_F(FileAccess, AppendModeKeepsContentsOrCreatesTheFile)
     EXPECT_EQ(read_file("fresh"), new_bytes);
 }
 
+#ifndef _WIN32
+// A sparse file made with truncate: POSIX only.
 TEST_F(FileAccess, AppendModeWritesAfterAnEndBeyond4GiB)
 {
     std::string name = write_file("large", {});
@@ -138,6 +142,8 @@ TEST_F(FileAccess, AppendModeWritesAfterAnEndBeyond4GiB)
     std::fclose(file);
     EXPECT_EQ(std::string(head, 3), std::string("\0\0\0", 3));
 }
+
+#endif
 
 // Where a file cannot move to its end, appending would write over its start:
 // the attempt fails instead. Run by the test append_without_seek, with the
@@ -158,6 +164,8 @@ TEST_F(FileAccess, AppendModeNeverWritesOverTheStart)
     EXPECT_EQ(read_file("second"), old_bytes);
 }
 
+#ifndef _WIN32
+// FIFOs: POSIX only.
 // A pipe has no end to move to; appending to it is writing to it.
 TEST_F(FileAccess, AppendModeWritesToAFifo)
 {
@@ -171,6 +179,8 @@ TEST_F(FileAccess, AppendModeWritesToAFifo)
     EXPECT_EQ(std::vector<unsigned char>(received, received + 3), new_bytes);
     close(reader);
 }
+
+#endif
 
 TEST_F(FileAccess, UnopenableOutputIsReportedTwiceThenGivenUp)
 {
@@ -202,6 +212,8 @@ TEST_F(FileAccess, RecoveryPausesThenOffersTheDialogAgain)
     EXPECT_EQ(output_file_name, second);
 }
 
+#ifndef _WIN32
+// File modes: POSIX only.
 TEST_F(FileAccess, AppendModeRetriesOnlyCreateNewFiles)
 {
     write_file("readonly", old_bytes);
@@ -218,6 +230,8 @@ TEST_F(FileAccess, AppendModeRetriesOnlyCreateNewFiles)
     EXPECT_EQ(read_file("readonly"), old_bytes);
     EXPECT_EQ(read_file("existing"), old_bytes);
 }
+
+#endif
 
 TEST_F(FileAccess, SelectionShowsTheDialogAsSet)
 {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,13 @@ class temporary_folder : public ::testing::Test {
   protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        // A death test on Windows runs the test again in a new process, up
+        // to its statement: that process works in the folder of the test
+        // that started it, so that the paths it reports are the same.
+        if (const char* started = std::getenv("CODETURN_TEST_FOLDER"))
+            folder = started;
+#endif
         std::random_device random;
         for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
             auto candidate = std::filesystem::temp_directory_path() /
@@ -34,15 +42,24 @@ class temporary_folder : public ::testing::Test {
                 folder = candidate;
         }
         ASSERT_FALSE(folder.empty());
+#ifdef _WIN32
+        _putenv_s("CODETURN_TEST_FOLDER", folder.string().c_str());
+#endif
     }
     void TearDown() override
     {
+#ifdef _WIN32
+        _putenv_s("CODETURN_TEST_FOLDER", "");
+#endif
         std::error_code ignored;
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::string path(const std::string& name) const { return (folder / name).string(); }
+    std::string path(const std::string& name) const
+    {
+        return (folder / name).string();
+    }
 
     std::string write_file(const std::string& name, const std::vector<unsigned char>& bytes) const
     {
