@@ -37,6 +37,10 @@ PAUSE = 0.04  # between chunks: about 1.6 MiB/s
 SIZE = 2 * 1024 * 1024  # about a second and a quarter
 TEXT = (b"PAYROLL 2026 Smith, John    0001250.00\n" * (SIZE // 39 + 1))[:SIZE]
 EBCDIC = TEXT.decode("ascii").encode("cp037")
+# The tests that act once the line shows and then watch it drawn again need
+# a run about twice as long.
+LONG_TEXT = TEXT * 2
+LONG_EBCDIC = EBCDIC * 2
 
 # Text as 80-byte records, for the record options' own loop: twice as many
 # bytes, since the lines that come out are half as long.
@@ -276,7 +280,7 @@ class SlowRun(FolderTest):
     def test_line_erased_at_a_stop_and_drawn_again_after(self):
         # Ctrl+Z: the shell's prompt must find the row as it was; after fg,
         # the line comes back, and the run ends as usual.
-        self.write("file", EBCDIC)
+        self.write("file", LONG_EBCDIC)
         steps = []
 
         def stop_and_continue(process, terminal, shown):
@@ -292,7 +296,7 @@ class SlowRun(FolderTest):
         status, shown, received = self.run_slowly(["file", "out", "E"], slow_output="out",
                                                   during=stop_and_continue)
         self.assertEqual(status, 0)
-        self.assertEqual(received, TEXT)
+        self.assertEqual(received, LONG_TEXT)
         at_stop = steps[0]
         self.assertIn(screen(at_stop), ROW_AS_IT_WAS, at_stop)
         self.assertTrue(drawn_lines(shown[len(at_stop):]), "not drawn again after the stop")
@@ -301,7 +305,7 @@ class SlowRun(FolderTest):
     def test_line_keeps_to_a_window_that_changes(self):
         # Narrower: every line drawn after the change fits the new width,
         # with the type message before it and the last column free.
-        self.write("file", EBCDIC)
+        self.write("file", LONG_EBCDIC)
         resized = []
 
         def narrow(process, terminal, shown):
@@ -313,7 +317,7 @@ class SlowRun(FolderTest):
         status, shown, received = self.run_slowly(["file", "out", "E"], slow_output="out",
                                                   during=narrow, columns=100)
         self.assertEqual(status, 0)
-        self.assertEqual(received, TEXT)
+        self.assertEqual(received, LONG_TEXT)
         self.assertTrue(any(len(line) > 40 - 22 for line in drawn_lines(shown[:resized[0]])))
         self.assertGreaterEqual(len(drawn_lines(shown[resized[0]:])), 2, shown)
         # A draw on its way at the change may still be wide; after it, the
