@@ -6,6 +6,7 @@
 #include "options.h"
 #include "progress.h"
 #include "records.h"
+#include "utf8_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -243,7 +244,7 @@ int codeturn_main(int argc, char** argv)
         print_usage();
         return 5;
     }
-    if (options.code_page != nullptr || options.nl_is_lf)
+    if (!options.utf8 && (options.code_page != nullptr || options.nl_is_lf))
         use_code_page(options.code_page, options.nl_is_lf);
     const char* input_name = argv[1];
     input_handle = open_input_file(input_name);
@@ -258,9 +259,15 @@ int codeturn_main(int argc, char** argv)
     block_size = grant.size;
     if (options.records.format != NO_RECORDS)
         allocate_record_buffers(options.records);
+    if (options.utf8)
+        prepare_utf8_run(options.code_page, options.nl_is_lf, options.substitute);
     output_handle = open_output_file(argv[2], false);
 
     input_type type = detect_input_code();
+    // UTF-8 text whose letters are high bytes (Greek, Cyrillic) would be
+    // decided EBCDIC by their majority.
+    if (options.utf8 && looks_like_utf8(work_buffer, first_block_length, !input_ended))
+        type = ASCII;
     if (argc > 3)
         type = apply_override(type, argv[3]);
     // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
@@ -272,7 +279,11 @@ int codeturn_main(int argc, char** argv)
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
     if (!options.no_progress)
         progress_start(input_handle, output_handle);
-    if (options.records.format != NO_RECORDS)
+    if (options.utf8 && type == EBCDIC)
+        convert_to_utf8(first_loop_block(), input_name);
+    else if (options.utf8)
+        convert_from_utf8(first_loop_block(), input_name);
+    else if (options.records.format != NO_RECORDS)
         convert_records(options.records, mode, first_loop_block(), input_name);
     else
         convert_blocks(first_loop_block(), mode);

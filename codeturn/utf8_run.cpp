@@ -1,0 +1,354 @@
+// --utf8: the tables, the detection of UTF-8 text and the two block loops.
+#include "utf8_run.h"
+
+#include "progress.h"
+#include "run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr unsigned char ebcdic_nl = 0x15;
+constexpr unsigned char ebcdic_sub = 0x3F;
+constexpr unsigned char replacement_character[3] = {0xEF, 0xBF, 0xBD}; // U+FFFD
+constexpr unsigned char byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
+
+// EBCDIC to UTF-8 grows each byte to at most 3: a slice of the block is
+// converted only when a third of the room left holds it, and the output is
+// written once fewer than this many bytes of the block would fit.
+constexpr std::uint32_t least_slice = 4096;
+
+struct utf8_run_state {
+    utf8_encoder_table* encoder = nullptr;
+    utf8_decoder_table* decoder = nullptr;
+    unsigned char* output = nullptr;
+    std::uint32_t output_size = 0;
+    std::uint32_t output_used = 0;
+    unsigned char ebcdic_line_feed = 0x25;
+    int page_number = 0; // 0: the built-in tables
+    bool substitute = false;
+    // Where work_buffer[0] lies in the input, and the lines before it.
+    std::uint64_t block_offset = 0;
+    std::uint64_t lines_before = 0;
+    std::uint64_t substituted = 0;
+    std::uint64_t first_offset = 0;
+    std::uint64_t first_line = 0;
+};
+
+utf8_run_state state;
+
+std::uint32_t utf8_bytes(std::uint32_t character, unsigned char out[4])
+{
+    if (character < 0x80) {
+        out[0] = static_cast<unsigned char>(character);
+        return 1;
+    }
+    if (character < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | character >> 6);
+        out[1] = static_cast<unsigned char>(0x80 | (character & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<unsigned char>(0xE0 | character >> 12);
+    out[1] = static_cast<unsigned char>(0x80 | (character >> 6 & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (character & 0x3F));
+    return 3;
+}
+
+// The character of a whole, valid UTF-8 sequence of length bytes.
+std::uint32_t decoded(const unsigned char* sequence, std::size_t length)
+{
+    static constexpr unsigned char lead_bits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t character = sequence[0] & lead_bits[length];
+    for (std::size_t k = 1; k < length; ++k)
+        character = character << 6 | (sequence[k] & 0x3F);
+    return character;
+}
+
+std::uint64_t count_lines(const unsigned char* data, std::uint32_t count, unsigned char line_end)
+{
+    return static_cast<std::uint64_t>(std::count(data, data + count, line_end));
+}
+
+void write_output()
+{
+    if (state.output_used != 0 &&
+        write_block(output_handle, state.output, state.output_used) != state.output_used)
+        end_with_write_failure();
+    state.output_used = 0;
+}
+
+void describe_page(char* text, std::size_t size)
+{
+    if (state.page_number != 0)
+        std::snprintf(text, size, "code page %03d", state.page_number);
+    else
+        std::snprintf(text, size, "the built-in tables");
+}
+
+// A fault at position in work_buffer: the report and status 4, everything
+// before it written; or, with --substitute, noted for the last line.
+void fault(std::uint32_t position, const transcode_result& result, unsigned char line_end,
+           const char* input_name)
+{
+    const unsigned long long offset = state.block_offset + position;
+    const unsigned long long line =
+        state.lines_before + count_lines(work_buffer, position, line_end) + 1;
+    if (state.substitute) {
+        if (state.substituted++ == 0) {
+            state.first_offset = offset;
+            state.first_line = line;
+        }
+        return;
+    }
+    write_output();
+    progress_clear();
+    const unsigned char* at = work_buffer + position;
+    char page[32];
+    describe_page(page, sizeof page);
+    // The file name goes in through report_file_error's own %s.
+    char message[300];
+    switch (result.stop) {
+    case TRANSCODE_UNASSIGNED:
+        std::snprintf(message, sizeof message,
+                      "byte 0x%02X at offset %llu (line %llu) of input file %%s is unassigned in "
+                      "%s\n",
+                      at[0], offset, line, page);
+        break;
+    case TRANSCODE_UNMAPPED:
+        std::snprintf(message, sizeof message,
+                      "character U+%04X at offset %llu (line %llu) of input file %%s is not in "
+                      "%s\n",
+                      static_cast<unsigned>(decoded(at, result.fault_length)), offset, line, page);
+        break;
+    default: {
+        char bytes[32] = "";
+        for (std::size_t k = 0; k < result.fault_length && k < 4; ++k)
+            std::snprintf(bytes + std::strlen(bytes), sizeof bytes - std::strlen(bytes), "%s0x%02X",
+                          k == 0 ? "" : " ", at[k]);
+        std::snprintf(
+            message, sizeof message,
+            "invalid UTF-8 at offset %llu (line %llu) of input file %%s: %s%s\n", offset, line,
+            bytes, result.stop == TRANSCODE_TRUNCATED ? ", cut off by the end of the input" : "");
+        break;
+    }
+    }
+    report_file_error(conversion_fault_report, message, input_name);
+    terminate_run(4);
+}
+
+// With --substitute: one line on what was substituted, if anything.
+void report_substitutions(const char* substitute, const char* input_name)
+{
+    if (state.substituted == 0)
+        return;
+    std::fflush(stdout);
+    const unsigned long long count = state.substituted;
+    std::fprintf(stderr,
+                 "\ncodeturn: %s written %llu time%s for what could not be converted, the first "
+                 "at offset %llu (line %llu) of input file %s\n",
+                 substitute, count, count == 1 ? "" : "s",
+                 static_cast<unsigned long long>(state.first_offset),
+                 static_cast<unsigned long long>(state.first_line), input_name);
+}
+
+void* allocate(std::size_t size)
+{
+    void* memory = work_buffer_allocator(size);
+    if (memory == nullptr) {
+        std::fputs("\nnot enough memory for the UTF-8 tables\n", stderr);
+        terminate_run(6);
+    }
+    return memory;
+}
+
+} // namespace
+
+utf8_code make_utf8_code(const code_page_tables* page, bool nl_is_lf)
+{
+    utf8_code code;
+    if (page != nullptr) {
+        std::copy(page->characters, page->characters + 256, code.characters);
+        if (nl_is_lf) {
+            // As make_nl_line_feed does to a pair of tables: NL and the
+            // byte that was LF trade characters.
+            const unsigned char line_feed = line_feed_byte(code);
+            std::swap(code.characters[ebcdic_nl], code.characters[line_feed]);
+        }
+        std::copy(code.characters, code.characters + 256, code.shown);
+        return code;
+    }
+    unsigned char to_ascii[256];
+    unsigned char to_ebcdic[256];
+    std::memcpy(to_ascii, ebcdic_to_ascii_table, 256);
+    std::memcpy(to_ebcdic, ascii_to_ebcdic_table, 256);
+    if (nl_is_lf)
+        make_nl_line_feed(to_ascii, to_ebcdic);
+    // The ASCII-to-EBCDIC table is a permutation: its inverse is one to one.
+    for (int value = 0; value < 256; ++value)
+        code.characters[to_ebcdic[value]] = static_cast<std::uint32_t>(value);
+    for (int byte = 0; byte < 256; ++byte)
+        code.shown[byte] = to_ascii[byte];
+    return code;
+}
+
+unsigned char line_feed_byte(const utf8_code& code)
+{
+    for (int byte = 0; byte < 256; ++byte)
+        if (code.characters[byte] == '\n')
+            return static_cast<unsigned char>(byte);
+    return 0x25;
+}
+
+bool make_utf8_tables(const utf8_code& code, utf8_encoder_table& encoder,
+                      utf8_decoder_table& decoder)
+{
+    if (!build_utf8_tables(code.characters, encoder, decoder))
+        return false;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (code.shown[byte] == code.characters[byte])
+            continue;
+        if (code.shown[byte] > 0xFFFF || code.shown[byte] == unassigned_character)
+            return false;
+        unsigned char bytes[4] = {};
+        std::uint32_t length = utf8_bytes(code.shown[byte], bytes);
+        encoder.utf8[byte] =
+            bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16;
+        encoder.length[byte] = static_cast<std::uint8_t>(length);
+    }
+    return true;
+}
+
+bool looks_like_utf8(const unsigned char* block, std::uint32_t length, bool input_continues)
+{
+    bool multibyte = false;
+    std::uint32_t i = 0;
+    while (i < length) {
+        const unsigned char lead = block[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::uint32_t size;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            size = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            size = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            size = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        for (std::uint32_t k = 1; k < size; ++k) {
+            if (i + k == length) // cut by the end of the block
+                return input_continues && multibyte;
+            if (block[i + k] < low || block[i + k] > high)
+                return false;
+            low = 0x80;
+            high = 0xBF;
+        }
+        multibyte = true;
+        i += size;
+    }
+    return multibyte;
+}
+
+void prepare_utf8_run(const code_page_tables* page, bool nl_is_lf, bool substitute)
+{
+    const utf8_code code = make_utf8_code(page, nl_is_lf);
+    state = utf8_run_state{};
+    state.encoder = static_cast<utf8_encoder_table*>(allocate(sizeof(utf8_encoder_table)));
+    state.decoder = static_cast<utf8_decoder_table*>(allocate(sizeof(utf8_decoder_table)));
+    if (!make_utf8_tables(code, *state.encoder, *state.decoder)) {
+        std::fprintf(stderr, "codeturn: code page %03d does not map one to one into Unicode\n",
+                     page != nullptr ? page->number : 0);
+        terminate_run(5);
+    }
+    state.output_size = block_size;
+    state.output = static_cast<unsigned char*>(allocate(state.output_size));
+    state.ebcdic_line_feed = line_feed_byte(code);
+    state.page_number = page != nullptr ? page->number : 0;
+    state.substitute = substitute;
+}
+
+void convert_to_utf8(std::uint32_t count, const char* input_name)
+{
+    const unsigned char line_end = state.ebcdic_line_feed;
+    while (count != 0) {
+        std::uint32_t position = 0;
+        while (position < count) {
+            const std::uint32_t left = count - position;
+            if (state.output_size - state.output_used < 3 * std::min(left, least_slice))
+                write_output();
+            const std::uint32_t slice = std::min(left, (state.output_size - state.output_used) / 3);
+            transcode_result result = ebcdic_to_utf8(
+                work_buffer + position, slice, state.output + state.output_used, *state.encoder);
+            state.output_used += static_cast<std::uint32_t>(result.written);
+            position += static_cast<std::uint32_t>(result.read);
+            if (result.stop == TRANSCODE_DONE)
+                continue;
+            fault(position, result, line_end, input_name);
+            // The slice left a third of the room for each byte not read.
+            std::memcpy(state.output + state.output_used, replacement_character, 3);
+            state.output_used += 3;
+            position += 1;
+        }
+        state.lines_before += count_lines(work_buffer, count, line_end);
+        state.block_offset += count;
+        progress_update(count);
+        count = read_input(work_buffer, block_size);
+    }
+    write_output();
+    progress_clear();
+    report_substitutions("U+FFFD", input_name);
+}
+
+void convert_from_utf8(std::uint32_t count, const char* input_name)
+{
+    std::uint32_t carried = 0; // a sequence cut by the end of the last block
+    bool at_start = true;
+    while (count != 0 || carried != 0) {
+        const bool input_over = count == 0;
+        if (input_over && input_read_failed)
+            break; // the run reports the read; what came before is written
+        const std::uint32_t total = carried + count;
+        std::uint32_t position = 0;
+        if (at_start && total >= 3 && std::memcmp(work_buffer, byte_order_mark, 3) == 0)
+            position = 3;
+        at_start = false;
+        carried = 0;
+        while (position < total) {
+            transcode_result result =
+                utf8_to_ebcdic(work_buffer + position, total - position,
+                               state.output + state.output_used, *state.decoder);
+            state.output_used += static_cast<std::uint32_t>(result.written);
+            position += static_cast<std::uint32_t>(result.read);
+            if (result.stop == TRANSCODE_DONE)
+                break;
+            if (result.stop == TRANSCODE_TRUNCATED && !input_over) {
+                carried = total - position;
+                break;
+            }
+            fault(position, result, '\n', input_name);
+            state.output[state.output_used++] = ebcdic_sub;
+            position += static_cast<std::uint32_t>(result.fault_length);
+        }
+        write_output();
+        state.lines_before += count_lines(work_buffer, position, '\n');
+        state.block_offset += position;
+        progress_update(count);
+        if (input_over)
+            break;
+        std::memmove(work_buffer, work_buffer + position, carried);
+        count = read_input(work_buffer + carried, block_size - carried);
+    }
+    progress_clear();
+    report_substitutions("SUB (0x3F)", input_name);
+}
