@@ -244,13 +244,11 @@ int parse_options(int argc, char** argv, run_options& options)
     }
     if (options.records.keep_blanks && options.records.format == NO_RECORDS)
         return refuse("'%s' needs --record-length or --variable-records", "--keep-blanks");
-    if (options.utf8 && options.records.format != NO_RECORDS)
-        return refuse("'%s' cannot be combined with --record-length or --variable-records yet",
-                      "--utf8");
     if (options.substitute && !options.utf8)
         return refuse("'%s' needs --utf8", "--substitute");
     if (int refusal = check_code_page(options); refusal != 0)
         return refusal;
+    options.records.counts_characters = options.utf8;
     options.first_operand = index;
     return 0;
 }

@@ -400,11 +400,17 @@ constexpr bool lines_end_with_crlf = true;
 constexpr bool lines_end_with_crlf = false;
 #endif
 
+void write_as_it_is(const unsigned char* data, std::uint32_t count)
+{
+    if (write_block(output_handle, data, count) != count)
+        end_with_write_failure();
+}
+
 void write_staged_output(record_framer& framer)
 {
     std::uint32_t count = finish_staged_output(framer);
-    if (count != 0 && write_block(output_handle, framer.staging, count) != count)
-        end_with_write_failure();
+    if (count != 0)
+        record_output_writer(framer.staging, count);
     records_written(framer);
 }
 
@@ -415,8 +421,9 @@ void report_failure(const record_framer& framer, const char* input_name)
     const unsigned long long position = framer.failure_position;
     if (framer.failure == LINE_TOO_LONG) {
         std::snprintf(message, sizeof message,
-                      "line %llu of input file %%s is longer than %" PRIu32 " bytes\n", position,
-                      framer.longest_data);
+                      "line %llu of input file %%s is longer than %" PRIu32 " %s\n", position,
+                      framer.longest_data,
+                      framer.settings.counts_characters ? "characters" : "bytes");
         report_file_error(line_too_long_report, message, input_name);
         return;
     }
@@ -444,27 +451,35 @@ void allocate_record_buffers(const record_settings& settings)
     }
 }
 
-void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
-                     const char* input_name)
+void (*record_output_writer)(const unsigned char* data, std::uint32_t count) = write_as_it_is;
+
+void begin_run_records(const record_settings& settings, translation_mode mode)
+{
+    begin_records(run_framer, settings, mode, lines_end_with_crlf, run_staging,
+                  record_staging_size(settings), run_assembly);
+}
+
+bool frame_run_records(const unsigned char* input, std::uint32_t count)
 {
     record_framer& framer = run_framer;
-    begin_records(framer, settings, mode, lines_end_with_crlf, run_staging,
-                  record_staging_size(settings), run_assembly);
     while (count != 0 && framer.failure == RECORDS_OK) {
-        const unsigned char* input = work_buffer;
-        std::uint32_t left = count;
-        for (;;) {
-            std::uint32_t used = frame_records(framer, input, left);
-            input += used;
-            left -= used;
-            if (left == 0 || framer.failure != RECORDS_OK)
-                break;
+        std::uint32_t used = frame_records(framer, input, count);
+        input += used;
+        count -= used;
+        if (count != 0 && framer.failure == RECORDS_OK)
             write_staged_output(framer);
-        }
-        progress_update(count);
-        if (framer.failure == RECORDS_OK)
-            count = read_input(work_buffer, block_size);
     }
+    return framer.failure == RECORDS_OK;
+}
+
+void write_run_records()
+{
+    write_staged_output(run_framer);
+}
+
+void end_run_records(const char* input_name)
+{
+    record_framer& framer = run_framer;
     progress_clear();
     if (framer.failure == RECORDS_OK && !input_read_failed) {
         write_staged_output(framer);
@@ -477,4 +492,18 @@ void convert_records(const record_settings& settings, translation_mode mode, std
         report_failure(framer, input_name);
         terminate_run(4);
     }
+}
+
+void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
+                     const char* input_name)
+{
+    begin_run_records(settings, mode);
+    while (count != 0) {
+        bool framed = frame_run_records(work_buffer, count);
+        progress_update(count);
+        if (!framed)
+            break;
+        count = read_input(work_buffer, block_size);
+    }
+    end_run_records(input_name);
 }

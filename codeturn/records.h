@@ -27,6 +27,8 @@ struct record_settings {
     record_format format = NO_RECORDS;
     std::uint32_t record_length = 0; // FIXED_RECORDS only
     bool keep_blanks = false;        // --keep-blanks: lines keep trailing blanks
+    // --utf8: each byte framed is a character, and the reports say so.
+    bool counts_characters = false;
 };
 
 constexpr std::uint32_t longest_fixed_record = 32760;
@@ -126,3 +128,15 @@ void records_written(record_framer& framer);
 void allocate_record_buffers(const record_settings& settings);
 void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
                      const char* input_name);
+
+// The same run in steps, for a loop that prepares the input or encodes the
+// output on the way (--utf8): begin, frame chunk after chunk of the input
+// (false once the records are at fault), write what is staged, and end,
+// which frames the end of the input, writes the rest and reports a fault
+// (status 4). The staged output goes through record_output_writer, which
+// writes it as it is unless replaced; a writer writes all or ends the run.
+extern void (*record_output_writer)(const unsigned char* data, std::uint32_t count);
+void begin_run_records(const record_settings& settings, translation_mode mode);
+bool frame_run_records(const unsigned char* input, std::uint32_t count);
+void write_run_records();
+void end_run_records(const char* input_name);

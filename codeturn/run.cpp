@@ -260,7 +260,7 @@ int codeturn_main(int argc, char** argv)
     if (options.records.format != NO_RECORDS)
         allocate_record_buffers(options.records);
     if (options.utf8)
-        prepare_utf8_run(options.code_page, options.nl_is_lf, options.substitute);
+        prepare_utf8_run(options.code_page, options.nl_is_lf, options.substitute, options.records);
     output_handle = open_output_file(argv[2], false);
 
     input_type type = detect_input_code();

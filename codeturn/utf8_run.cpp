@@ -36,6 +36,30 @@ struct utf8_run_state {
     std::uint64_t substituted = 0;
     std::uint64_t first_offset = 0;
     std::uint64_t first_line = 0;
+    // Records: the framer translates through `pseudo`, which trades the
+    // EBCDIC LF byte with 0x0A, so that it frames lines at 0x0A in either
+    // direction; the tables above are those of the page so permuted.
+    record_settings records;
+    unsigned char pseudo[256];
+    bool unassigned[256];
+    bool has_unassigned = false;
+    // Where faults are placed: "line" in text, "record" in records.
+    const char* place = "line";
+    // What the converted bytes are handed to, and what must happen to them
+    // before a fault is reported.
+    bool (*deliver)() = nullptr;
+    void (*before_report)() = nullptr;
+};
+
+// EBCDIC records read so far, to find unassigned bytes in their data ahead of
+// the framer and place them: its offset and record number.
+struct record_scan {
+    std::uint64_t offset = 0; // of the next byte
+    std::uint64_t record = 0; // records begun
+    unsigned char header[4] = {};
+    std::uint32_t header_held = 0;
+    std::uint32_t data_left = 0;
+    bool broken = false; // an RDW the framer will refuse: nothing to scan after it
 };
 
 utf8_run_state state;
@@ -88,14 +112,12 @@ void describe_page(char* text, std::size_t size)
         std::snprintf(text, size, "the built-in tables");
 }
 
-// A fault at position in work_buffer: the report and status 4, everything
-// before it written; or, with --substitute, noted for the last line.
-void fault(std::uint32_t position, const transcode_result& result, unsigned char line_end,
-           const char* input_name)
+// A fault at offset in the input, in the given line or record, whose bytes
+// start at `at`: the report and status 4, everything before it written; or,
+// with --substitute, noted for the last line.
+void fault_at(unsigned long long offset, unsigned long long line, const unsigned char* at,
+              const transcode_result& result, const char* input_name)
 {
-    const unsigned long long offset = state.block_offset + position;
-    const unsigned long long line =
-        state.lines_before + count_lines(work_buffer, position, line_end) + 1;
     if (state.substitute) {
         if (state.substituted++ == 0) {
             state.first_offset = offset;
@@ -103,9 +125,8 @@ void fault(std::uint32_t position, const transcode_result& result, unsigned char
         }
         return;
     }
-    write_output();
+    state.before_report();
     progress_clear();
-    const unsigned char* at = work_buffer + position;
     char page[32];
     describe_page(page, sizeof page);
     // The file name goes in through report_file_error's own %s.
@@ -113,30 +134,41 @@ void fault(std::uint32_t position, const transcode_result& result, unsigned char
     switch (result.stop) {
     case TRANSCODE_UNASSIGNED:
         std::snprintf(message, sizeof message,
-                      "byte 0x%02X at offset %llu (line %llu) of input file %%s is unassigned in "
+                      "byte 0x%02X at offset %llu (%s %llu) of input file %%s is unassigned in "
                       "%s\n",
-                      at[0], offset, line, page);
+                      at[0], offset, state.place, line, page);
         break;
     case TRANSCODE_UNMAPPED:
         std::snprintf(message, sizeof message,
-                      "character U+%04X at offset %llu (line %llu) of input file %%s is not in "
+                      "character U+%04X at offset %llu (%s %llu) of input file %%s is not in "
                       "%s\n",
-                      static_cast<unsigned>(decoded(at, result.fault_length)), offset, line, page);
+                      static_cast<unsigned>(decoded(at, result.fault_length)), offset, state.place,
+                      line, page);
         break;
     default: {
         char bytes[32] = "";
         for (std::size_t k = 0; k < result.fault_length && k < 4; ++k)
             std::snprintf(bytes + std::strlen(bytes), sizeof bytes - std::strlen(bytes), "%s0x%02X",
                           k == 0 ? "" : " ", at[k]);
-        std::snprintf(
-            message, sizeof message,
-            "invalid UTF-8 at offset %llu (line %llu) of input file %%s: %s%s\n", offset, line,
-            bytes, result.stop == TRANSCODE_TRUNCATED ? ", cut off by the end of the input" : "");
+        std::snprintf(message, sizeof message,
+                      "invalid UTF-8 at offset %llu (%s %llu) of input file %%s: %s%s\n", offset,
+                      state.place, line, bytes,
+                      result.stop == TRANSCODE_TRUNCATED ? ", cut off by the end of the input"
+                                                         : "");
         break;
     }
     }
     report_file_error(conversion_fault_report, message, input_name);
     terminate_run(4);
+}
+
+// A fault at position in work_buffer, whose lines end with line_end.
+void fault(std::uint32_t position, const transcode_result& result, unsigned char line_end,
+           const char* input_name)
+{
+    fault_at(state.block_offset + position,
+             state.lines_before + count_lines(work_buffer, position, line_end) + 1,
+             work_buffer + position, result, input_name);
 }
 
 // With --substitute: one line on what was substituted, if anything.
@@ -148,9 +180,9 @@ void report_substitutions(const char* substitute, const char* input_name)
     const unsigned long long count = state.substituted;
     std::fprintf(stderr,
                  "\ncodeturn: %s written %llu time%s for what could not be converted, the first "
-                 "at offset %llu (line %llu) of input file %s\n",
+                 "at offset %llu (%s %llu) of input file %s\n",
                  substitute, count, count == 1 ? "" : "s",
-                 static_cast<unsigned long long>(state.first_offset),
+                 static_cast<unsigned long long>(state.first_offset), state.place,
                  static_cast<unsigned long long>(state.first_line), input_name);
 }
 
@@ -260,10 +292,157 @@ bool looks_like_utf8(const unsigned char* block, std::uint32_t length, bool inpu
     return multibyte;
 }
 
-void prepare_utf8_run(const code_page_tables* page, bool nl_is_lf, bool substitute)
+namespace {
+
+// EBCDIC (or the framer's permuted code) to UTF-8, written as the output
+// fills; unassigned(position) is told of each unassigned byte, which then
+// becomes U+FFFD when the run goes on.
+void encode(const unsigned char* data, std::uint32_t count,
+            void (*unassigned)(std::uint32_t position, const char* input_name),
+            const char* input_name)
 {
-    const utf8_code code = make_utf8_code(page, nl_is_lf);
+    std::uint32_t position = 0;
+    while (position < count) {
+        const std::uint32_t left = count - position;
+        if (state.output_size - state.output_used < 3 * std::min(left, least_slice))
+            write_output();
+        const std::uint32_t slice = std::min(left, (state.output_size - state.output_used) / 3);
+        transcode_result result = ebcdic_to_utf8(data + position, slice,
+                                                 state.output + state.output_used, *state.encoder);
+        state.output_used += static_cast<std::uint32_t>(result.written);
+        position += static_cast<std::uint32_t>(result.read);
+        if (result.stop == TRANSCODE_DONE)
+            continue;
+        unassigned(position, input_name);
+        // The slice left a third of the room for each byte not read.
+        std::memcpy(state.output + state.output_used, replacement_character, 3);
+        state.output_used += 3;
+        position += 1;
+    }
+}
+
+void unassigned_in_block(std::uint32_t position, const char* input_name)
+{
+    fault(position, transcode_result{0, 0, TRANSCODE_UNASSIGNED, 1}, state.ebcdic_line_feed,
+          input_name);
+}
+
+// Records to UTF-8: the scan ahead of the framer has placed and counted them.
+void unassigned_in_records(std::uint32_t, const char*) {}
+
+// The framer's staged lines, in the permuted code, to UTF-8.
+void encode_records(const unsigned char* data, std::uint32_t count)
+{
+    encode(data, count, unassigned_in_records, nullptr);
+    write_output();
+}
+
+bool write_delivered()
+{
+    write_output();
+    return true;
+}
+
+// UTF-8 lines to records: the converted bytes are framed.
+bool frame_delivered()
+{
+    bool framed = frame_run_records(state.output, state.output_used);
+    state.output_used = 0;
+    return framed;
+}
+
+const char* records_input_name = nullptr;
+
+void frame_before_report()
+{
+    if (!frame_delivered())
+        end_run_records(records_input_name); // the records' own fault came first
+    write_run_records();
+}
+
+// The first unassigned byte in the record data of block[0, count), placed in
+// `scan`, or count; with --substitute each one is noted and count returned.
+record_scan scan;
+std::uint64_t fault_record = 0;
+
+std::uint32_t scan_records(const unsigned char* block, std::uint32_t count, const char* input_name)
+{
+    const record_settings& settings = state.records;
+    std::uint32_t i = 0;
+    // Checks block[i, end); false at a fault that ends the run.
+    auto check = [&](std::uint32_t end) {
+        for (; i < end; ++i) {
+            if (!state.unassigned[block[i]])
+                continue;
+            const std::uint64_t offset = scan.offset + i;
+            fault_record = settings.format == FIXED_RECORDS ? offset / settings.record_length + 1
+                                                            : scan.record;
+            if (!state.substitute)
+                return false;
+            fault_at(offset, fault_record, block + i,
+                     transcode_result{0, 0, TRANSCODE_UNASSIGNED, 1}, input_name);
+        }
+        return true;
+    };
+    if (settings.format == FIXED_RECORDS) {
+        if (!check(count))
+            return i;
+    } else {
+        while (i < count && !scan.broken) {
+            if (scan.data_left > 0) {
+                const std::uint32_t take = std::min(scan.data_left, count - i);
+                if (!check(i + take))
+                    return i;
+                scan.data_left -= take;
+                continue;
+            }
+            scan.header[scan.header_held++] = block[i++];
+            if (scan.header_held < 4)
+                continue;
+            scan.header_held = 0;
+            const std::uint32_t length =
+                static_cast<std::uint32_t>(scan.header[0]) << 8 | scan.header[1];
+            if (scan.header[2] != 0 || scan.header[3] != 0 ||
+                (settings.format == RDW_RECORDS && length < 4)) {
+                scan.broken = true; // the framer refuses it
+                break;
+            }
+            scan.data_left = settings.format == RDW_RECORDS ? length - 4 : length;
+            ++scan.record;
+        }
+    }
+    scan.offset += count;
+    return count;
+}
+
+} // namespace
+
+void prepare_utf8_run(const code_page_tables* page, bool nl_is_lf, bool substitute,
+                      const record_settings& records)
+{
+    utf8_code code = make_utf8_code(page, nl_is_lf);
     state = utf8_run_state{};
+    scan = record_scan{};
+    state.ebcdic_line_feed = line_feed_byte(code);
+    for (int byte = 0; byte < 256; ++byte) {
+        state.unassigned[byte] = code.characters[byte] == unassigned_character;
+        state.has_unassigned |= state.unassigned[byte];
+    }
+    state.records = records;
+    if (records.format != NO_RECORDS) {
+        // The framer cuts lines at 0x0A: there the EBCDIC LF byte goes, and
+        // the byte that was 0x0A takes its place.
+        for (int byte = 0; byte < 256; ++byte)
+            state.pseudo[byte] = static_cast<unsigned char>(byte);
+        std::swap(state.pseudo[state.ebcdic_line_feed], state.pseudo['\n']);
+        const utf8_code ebcdic = code;
+        for (int byte = 0; byte < 256; ++byte) {
+            code.characters[state.pseudo[byte]] = ebcdic.characters[byte];
+            code.shown[state.pseudo[byte]] = ebcdic.shown[byte];
+        }
+        select_code_tables(state.pseudo, state.pseudo);
+        state.place = "record";
+    }
     state.encoder = static_cast<utf8_encoder_table*>(allocate(sizeof(utf8_encoder_table)));
     state.decoder = static_cast<utf8_decoder_table*>(allocate(sizeof(utf8_decoder_table)));
     if (!make_utf8_tables(code, *state.encoder, *state.decoder)) {
@@ -273,34 +452,37 @@ void prepare_utf8_run(const code_page_tables* page, bool nl_is_lf, bool substitu
     }
     state.output_size = block_size;
     state.output = static_cast<unsigned char*>(allocate(state.output_size));
-    state.ebcdic_line_feed = line_feed_byte(code);
     state.page_number = page != nullptr ? page->number : 0;
     state.substitute = substitute;
+    state.deliver = write_delivered;
+    state.before_report = write_output;
 }
 
 void convert_to_utf8(std::uint32_t count, const char* input_name)
 {
-    const unsigned char line_end = state.ebcdic_line_feed;
-    while (count != 0) {
-        std::uint32_t position = 0;
-        while (position < count) {
-            const std::uint32_t left = count - position;
-            if (state.output_size - state.output_used < 3 * std::min(left, least_slice))
-                write_output();
-            const std::uint32_t slice = std::min(left, (state.output_size - state.output_used) / 3);
-            transcode_result result = ebcdic_to_utf8(
-                work_buffer + position, slice, state.output + state.output_used, *state.encoder);
-            state.output_used += static_cast<std::uint32_t>(result.written);
-            position += static_cast<std::uint32_t>(result.read);
-            if (result.stop == TRANSCODE_DONE)
-                continue;
-            fault(position, result, line_end, input_name);
-            // The slice left a third of the room for each byte not read.
-            std::memcpy(state.output + state.output_used, replacement_character, 3);
-            state.output_used += 3;
-            position += 1;
+    if (state.records.format != NO_RECORDS) {
+        record_output_writer = encode_records;
+        state.before_report = write_run_records;
+        begin_run_records(state.records, EBCDIC_TO_ASCII);
+        while (count != 0) {
+            const std::uint32_t limit =
+                state.has_unassigned ? scan_records(work_buffer, count, input_name) : count;
+            bool framed = frame_run_records(work_buffer, limit);
+            if (framed && limit < count) // the records before it, then the report
+                fault_at(scan.offset + limit, fault_record, work_buffer + limit,
+                         transcode_result{0, 0, TRANSCODE_UNASSIGNED, 1}, input_name);
+            progress_update(count);
+            if (!framed)
+                break;
+            count = read_input(work_buffer, block_size);
         }
-        state.lines_before += count_lines(work_buffer, count, line_end);
+        end_run_records(input_name);
+        report_substitutions("U+FFFD", input_name);
+        return;
+    }
+    while (count != 0) {
+        encode(work_buffer, count, unassigned_in_block, input_name);
+        state.lines_before += count_lines(work_buffer, count, state.ebcdic_line_feed);
         state.block_offset += count;
         progress_update(count);
         count = read_input(work_buffer, block_size);
@@ -312,6 +494,14 @@ void convert_to_utf8(std::uint32_t count, const char* input_name)
 
 void convert_from_utf8(std::uint32_t count, const char* input_name)
 {
+    const bool records = state.records.format != NO_RECORDS;
+    if (records) {
+        state.place = "line";
+        state.deliver = frame_delivered;
+        state.before_report = frame_before_report;
+        records_input_name = input_name;
+        begin_run_records(state.records, ASCII_TO_EBCDIC);
+    }
     std::uint32_t carried = 0; // a sequence cut by the end of the last block
     bool at_start = true;
     while (count != 0 || carried != 0) {
@@ -340,15 +530,17 @@ void convert_from_utf8(std::uint32_t count, const char* input_name)
             state.output[state.output_used++] = ebcdic_sub;
             position += static_cast<std::uint32_t>(result.fault_length);
         }
-        write_output();
+        const bool delivered = state.deliver();
         state.lines_before += count_lines(work_buffer, position, '\n');
         state.block_offset += position;
         progress_update(count);
-        if (input_over)
+        if (input_over || !delivered)
             break;
         std::memmove(work_buffer, work_buffer + position, carried);
         count = read_input(work_buffer + carried, block_size - carried);
     }
+    if (records)
+        end_run_records(input_name);
     progress_clear();
     report_substitutions("SUB (0x3F)", input_name);
 }

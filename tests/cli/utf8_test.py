@@ -261,16 +261,85 @@ class Combinations(CommandTest):
 
     def test_options_that_do_not_combine_are_refused(self):
         for arguments, message in (
-                (["--utf8", "--record-length=80", "in", "out"],
-                 "codeturn: '--utf8' cannot be combined with --record-length or "
-                 "--variable-records yet"),
-                (["--substitute", "in", "out"], "codeturn: '--substitute' needs --utf8")):
+                (["--substitute", "in", "out"], "codeturn: '--substitute' needs --utf8"),):
             with self.subTest(arguments=arguments):
                 self.write("in", b"x")
                 run = self.run_command(*arguments)
                 self.assertEqual((run.status, run.stderr, run.stdout),
                                  (5, message + "\n", USAGE))
                 self.assertEqual(sorted(os.listdir(self.folder)), ["in"])
+
+
+NL = "\r\n" if cli_test.WINDOWS else "\n"
+
+
+def rdw_records(number, *texts, counts_itself=True):
+    return b"".join((len(page_bytes(text, number)) + (4 if counts_itself else 0)).to_bytes(2, "big")
+                    + b"\0\0" + page_bytes(text, number) for text in texts)
+
+
+class Records(CommandTest):
+    def test_records_of_n_bytes_are_lines_of_n_characters(self):
+        texts = ["Grüße", "Äpfel: 5 €", "", "ÄÖÜäöüß€€€", "x"]
+        lines = "".join(text + NL for text in texts).encode()
+        cases = [
+            # what, options, records
+            ("fixed", ["--record-length=10"],
+             b"".join(page_bytes(text.ljust(10), 1141) for text in texts)),
+            ("RDW", ["--variable-records"], rdw_records(1141, *texts)),
+            ("RDW counting the data", ["--variable-records=data"],
+             rdw_records(1141, *texts, counts_itself=False)),
+        ]
+        for what, options, records in cases:
+            with self.subTest(what):
+                self.write("records", records)
+                self.assertConverted(self.run_command("--code-page=1141", "--utf8", *options,
+                                                      "records", "lines", "E"), "EBCDIC")
+                self.assertEqual(self.read("lines"), lines)
+                self.assertConverted(self.run_command("--code-page=1141", "--utf8", *options,
+                                                      "lines", "back", "A"), "ASCII")
+                self.assertEqual(self.read("back"), records)
+
+    def test_a_line_longer_than_the_record_counts_characters(self):
+        self.write("lines", "ÄÖÜäöüß€€€\nÄÖÜäöüß€€€x\n".encode())
+        run = self.run_command("--code-page=1141", "--utf8", "--record-length=10", "lines",
+                               "records", "A")
+        self.assertEqual((run.status, run.stderr), (4, report(
+            1120, "line 2 of input file lines is longer than 10 characters")))
+        self.assertEqual(self.read("records"), page_bytes("ÄÖÜäöüß€€€", 1141))
+
+    def test_faults_in_records_and_lines(self):
+        hebrew = page_bytes("שלום".ljust(8), 424)
+        cases = [
+            # what, options, input, type word, output before the fault, message
+            ("an unassigned byte in a fixed record", ["--code-page=424", "--record-length=8"],
+             hebrew + page_bytes("abc", 424) + b"\x70" + page_bytes("d".ljust(4), 424) + hebrew,
+             "E", ("שלום" + NL).encode(),
+             "byte 0x70 at offset 11 (record 2) of input file in is unassigned in code page 424"),
+            ("an unassigned byte in an RDW record", ["--code-page=424", "--variable-records"],
+             rdw_records(424, "שלום", "x") + b"\x00\x06\x00\x00a\x70", "E",
+             ("שלום" + NL + "x" + NL).encode(),
+             "byte 0x70 at offset 18 (record 3) of input file in is unassigned in code page 424"),
+            ("bytes that are not UTF-8 in a line", ["--code-page=1141", "--record-length=4"],
+             "ä\nö".encode() + b"\xff\n",
+             "A", page_bytes("ä   ", 1141),
+             "invalid UTF-8 at offset 5 (line 2) of input file in: 0xFF"),
+        ]
+        for what, options, data, word, before, message in cases:
+            with self.subTest(what):
+                self.write("in", data)
+                run = self.run_command("--utf8", *options, "in", "out", word)
+                self.assertEqual((run.status, run.stderr), (4, report(FAULT, message)))
+                self.assertEqual(self.read("out"), before)
+
+    def test_substitute_in_records(self):
+        self.write("in", page_bytes("ab", 424) + b"\x70\x72" + page_bytes("c", 424))
+        run = self.run_command("--code-page=424", "--utf8", "--substitute", "--record-length=3",
+                               "in", "out", "E")
+        self.assertEqual((run.status, run.stderr), (0, (
+            "\ncodeturn: U+FFFD written 2 times for what could not be converted, the first at "
+            "offset 2 (record 1) of input file in\n")))
+        self.assertEqual(self.read("out"), ("ab\ufffd" + NL + "\ufffdc" + NL).encode())
 
 
 class Example(CommandTest):
