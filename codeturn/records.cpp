@@ -387,12 +387,8 @@ void records_written(record_framer& framer)
     framer.confirmed = 0;
 }
 
-// The run's framer and its buffers.
+// The record loop and the run's side.
 namespace {
-
-record_framer run_framer;
-unsigned char* run_staging = nullptr;
-unsigned char* run_assembly = nullptr;
 
 #ifdef _WIN32
 constexpr bool lines_end_with_crlf = true;
@@ -400,17 +396,13 @@ constexpr bool lines_end_with_crlf = true;
 constexpr bool lines_end_with_crlf = false;
 #endif
 
-void write_as_it_is(const unsigned char* data, std::uint32_t count)
-{
-    if (write_block(output_handle, data, count) != count)
-        end_with_write_failure();
-}
-
-void write_staged_output(record_framer& framer)
+void write_staged_output(run_state& run, record_framer& framer)
 {
     std::uint32_t count = finish_staged_output(framer);
-    if (count != 0)
-        record_output_writer(framer.staging, count);
+    if (count != 0 && framer.write_staged != nullptr)
+        framer.write_staged(run, framer.staging, count);
+    else if (count != 0)
+        write_output(run, framer.staging, count);
     records_written(framer);
 }
 
@@ -440,70 +432,78 @@ void report_failure(const record_framer& framer, const char* input_name)
 
 } // namespace
 
-void allocate_record_buffers(const record_settings& settings)
+void allocate_record_buffers(run_state& run, const record_settings& settings)
 {
-    run_staging = static_cast<unsigned char*>(work_buffer_allocator(record_staging_size(settings)));
-    run_assembly =
+    run.record_staging =
+        static_cast<unsigned char*>(work_buffer_allocator(record_staging_size(settings)));
+    run.record_assembly =
         static_cast<unsigned char*>(work_buffer_allocator(record_assembly_size(settings)));
-    if (run_staging == nullptr || run_assembly == nullptr) {
+    if (run.record_staging == nullptr || run.record_assembly == nullptr) {
         std::fputs("\nnot enough memory for the record buffers\n", stderr);
         terminate_run(6);
     }
 }
 
-void (*record_output_writer)(const unsigned char* data, std::uint32_t count) = write_as_it_is;
-
-void begin_run_records(const record_settings& settings, translation_mode mode)
+bool frame_chunk(run_state& run, record_framer& framer, const unsigned char* input,
+                 std::uint32_t count)
 {
-    begin_records(run_framer, settings, mode, lines_end_with_crlf, run_staging,
-                  record_staging_size(settings), run_assembly);
-}
-
-bool frame_run_records(const unsigned char* input, std::uint32_t count)
-{
-    record_framer& framer = run_framer;
     while (count != 0 && framer.failure == RECORDS_OK) {
         std::uint32_t used = frame_records(framer, input, count);
         input += used;
         count -= used;
         if (count != 0 && framer.failure == RECORDS_OK)
-            write_staged_output(framer);
+            write_staged_output(run, framer);
     }
     return framer.failure == RECORDS_OK;
 }
 
-void write_run_records()
+void write_framed(run_state& run, record_framer& framer)
 {
-    write_staged_output(run_framer);
+    write_staged_output(run, framer);
 }
 
-void end_run_records(const char* input_name)
+void finish_input(run_state& run, record_framer& framer)
 {
-    record_framer& framer = run_framer;
     progress_clear();
-    if (framer.failure == RECORDS_OK && !input_read_failed) {
-        write_staged_output(framer);
+    if (framer.failure == RECORDS_OK && !run.input_read_failed) {
+        write_staged_output(run, framer);
         end_records(framer);
     }
-    // The records before a failure are written before it is reported; a
-    // failed read is reported by the run, as for the plain conversion.
-    write_staged_output(framer);
-    if (framer.failure != RECORDS_OK) {
-        report_failure(framer, input_name);
-        terminate_run(4);
-    }
+    // The records before a failure are written before it is reported.
+    write_staged_output(run, framer);
 }
 
-void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
-                     const char* input_name)
+void frame_input(run_state& run, record_framer& framer, std::uint32_t count)
 {
-    begin_run_records(settings, mode);
     while (count != 0) {
-        bool framed = frame_run_records(work_buffer, count);
+        bool framed = frame_chunk(run, framer, run.work_buffer, count);
         progress_update(count);
         if (!framed)
             break;
-        count = read_input(work_buffer, block_size);
+        count = read_input(run, run.work_buffer, run.block_size);
     }
-    end_run_records(input_name);
+    finish_input(run, framer);
+}
+
+void begin_run_records(run_state& run, record_framer& framer, const record_settings& settings,
+                       translation_mode mode)
+{
+    begin_records(framer, settings, mode, lines_end_with_crlf, run.record_staging,
+                  record_staging_size(settings), run.record_assembly);
+}
+
+void end_with_record_failure(const record_framer& framer, const char* input_name)
+{
+    report_failure(framer, input_name);
+    terminate_run(4);
+}
+
+void convert_records(run_state& run, const record_settings& settings, translation_mode mode,
+                     std::uint32_t count, const char* input_name)
+{
+    record_framer framer;
+    begin_run_records(run, framer, settings, mode);
+    frame_input(run, framer, count);
+    if (framer.failure != RECORDS_OK)
+        end_with_record_failure(framer, input_name);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Generic7.h"
+#include "run_state.h"
 
 #include <cstdint>
 
@@ -93,6 +94,10 @@ struct record_framer {
     record_failure failure;
     std::uint64_t failure_position;
     std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
+
+    // Writes staged output that may be written; nullptr: write_output. With
+    // --utf8 the lines are encoded on the way. It writes all or ends the run.
+    void (*write_staged)(run_state& run, const unsigned char* data, std::uint32_t count);
 };
 
 // Buffer sizes a framer needs for these settings.
@@ -120,23 +125,39 @@ void end_records(record_framer& framer);
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
 
-// The run's side: buffers obtained before the output is opened (status 6
-// when memory is short), then the conversion of the whole input, from the
-// count bytes that are in work_buffer already. A fault in the records or a
-// failed write ends the run with its report; after a failed read it returns
-// with input_read_failed set, the records before it written.
-void allocate_record_buffers(const record_settings& settings);
-void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
-                     const char* input_name);
+// The record loop: frames the count bytes in run.work_buffer, then block
+// after block of the run's input until it ends, writing the staged output
+// whenever the framer needs room, and at the end the last record. Returns
+// with framer.failure set at a fault in the records, or with
+// run.input_read_failed set after a failed read, the records before either
+// written. A failed write ends the run with status 4.
+void frame_input(run_state& run, record_framer& framer, std::uint32_t count);
 
-// The same run in steps, for a loop that prepares the input or encodes the
-// output on the way (--utf8): begin, frame chunk after chunk of the input
-// (false once the records are at fault), write what is staged, and end,
-// which frames the end of the input, writes the rest and reports a fault
-// (status 4). The staged output goes through record_output_writer, which
-// writes it as it is unless replaced; a writer writes all or ends the run.
-extern void (*record_output_writer)(const unsigned char* data, std::uint32_t count);
-void begin_run_records(const record_settings& settings, translation_mode mode);
-bool frame_run_records(const unsigned char* input, std::uint32_t count);
-void write_run_records();
-void end_run_records(const char* input_name);
+// The record loop in steps, for a loop that prepares its input on the way
+// (--utf8 decodes lines before they are framed): frame_chunk frames
+// input[0, count), writing the staged output whenever the framer needs room,
+// and returns false once the records are at fault; write_framed writes what
+// is staged and may be written; finish_input frames the end of the input
+// and writes the rest, as frame_input ends.
+bool frame_chunk(run_state& run, record_framer& framer, const unsigned char* input,
+                 std::uint32_t count);
+void write_framed(run_state& run, record_framer& framer);
+void finish_input(run_state& run, record_framer& framer);
+
+// Starts the run's framer on the run's record buffers, for the tables that
+// translate_buffer uses now; lines end as on this system (CR LF on Windows).
+void begin_run_records(run_state& run, record_framer& framer, const record_settings& settings,
+                       translation_mode mode);
+
+// The report of the framer's fault, then status 4.
+[[noreturn]] void end_with_record_failure(const record_framer& framer, const char* input_name);
+
+// The run's side: the record buffers in the run's state, obtained before the
+// output is opened (status 6 when memory is short), then the conversion of
+// the whole input through the record loop, from the count bytes that are in
+// run.work_buffer already. A fault in the records ends the run with its
+// report and status 4; a failed read is left to the run, as for the plain
+// conversion.
+void allocate_record_buffers(run_state& run, const record_settings& settings);
+void convert_records(run_state& run, const record_settings& settings, translation_mode mode,
+                     std::uint32_t count, const char* input_name);

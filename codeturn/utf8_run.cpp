@@ -3,6 +3,7 @@
 
 #include "progress.h"
 #include "run.h"
+#include "run_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@ constexpr unsigned char byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
 constexpr std::uint32_t least_slice = 4096;
 
 struct utf8_run_state {
+    run_state* run = nullptr;
     utf8_encoder_table* encoder = nullptr;
     utf8_decoder_table* decoder = nullptr;
     unsigned char* output = nullptr;
@@ -49,6 +51,7 @@ struct utf8_run_state {
     // before a fault is reported.
     bool (*deliver)() = nullptr;
     void (*before_report)() = nullptr;
+    record_framer framer; // with the record options
 };
 
 // EBCDIC records read so far, to find unassigned bytes in their data ahead of
@@ -96,11 +99,10 @@ std::uint64_t count_lines(const unsigned char* data, std::uint32_t count, unsign
     return static_cast<std::uint64_t>(std::count(data, data + count, line_end));
 }
 
-void write_output()
+void flush_output()
 {
-    if (state.output_used != 0 &&
-        write_block(output_handle, state.output, state.output_used) != state.output_used)
-        end_with_write_failure();
+    if (state.output_used != 0)
+        write_output(*state.run, state.output, state.output_used);
     state.output_used = 0;
 }
 
@@ -167,8 +169,8 @@ void fault(std::uint32_t position, const transcode_result& result, unsigned char
            const char* input_name)
 {
     fault_at(state.block_offset + position,
-             state.lines_before + count_lines(work_buffer, position, line_end) + 1,
-             work_buffer + position, result, input_name);
+             state.lines_before + count_lines(state.run->work_buffer, position, line_end) + 1,
+             state.run->work_buffer + position, result, input_name);
 }
 
 // With --substitute: one line on what was substituted, if anything.
@@ -305,7 +307,7 @@ void encode(const unsigned char* data, std::uint32_t count,
     while (position < count) {
         const std::uint32_t left = count - position;
         if (state.output_size - state.output_used < 3 * std::min(left, least_slice))
-            write_output();
+            flush_output();
         const std::uint32_t slice = std::min(left, (state.output_size - state.output_used) / 3);
         transcode_result result = ebcdic_to_utf8(data + position, slice,
                                                  state.output + state.output_used, *state.encoder);
@@ -331,33 +333,47 @@ void unassigned_in_block(std::uint32_t position, const char* input_name)
 void unassigned_in_records(std::uint32_t, const char*) {}
 
 // The framer's staged lines, in the permuted code, to UTF-8.
-void encode_records(const unsigned char* data, std::uint32_t count)
+void encode_records(run_state&, const unsigned char* data, std::uint32_t count)
 {
     encode(data, count, unassigned_in_records, nullptr);
-    write_output();
+    flush_output();
 }
 
 bool write_delivered()
 {
-    write_output();
+    flush_output();
     return true;
 }
 
 // UTF-8 lines to records: the converted bytes are framed.
 bool frame_delivered()
 {
-    bool framed = frame_run_records(state.output, state.output_used);
+    bool framed = frame_chunk(*state.run, state.framer, state.output, state.output_used);
     state.output_used = 0;
     return framed;
 }
 
 const char* records_input_name = nullptr;
 
+// The end of the records: the rest framed and written, the framer's fault
+// reported (status 4).
+void end_records_run(const char* input_name)
+{
+    finish_input(*state.run, state.framer);
+    if (state.framer.failure != RECORDS_OK)
+        end_with_record_failure(state.framer, input_name);
+}
+
+void write_framed_records()
+{
+    write_framed(*state.run, state.framer);
+}
+
 void frame_before_report()
 {
     if (!frame_delivered())
-        end_run_records(records_input_name); // the records' own fault came first
-    write_run_records();
+        end_records_run(records_input_name); // the records' own fault came first
+    write_framed(*state.run, state.framer);
 }
 
 // The first unassigned byte in the record data of block[0, count), placed in
@@ -417,11 +433,12 @@ std::uint32_t scan_records(const unsigned char* block, std::uint32_t count, cons
 
 } // namespace
 
-void prepare_utf8_run(const code_page_tables* page, bool nl_is_lf, bool substitute,
+void prepare_utf8_run(run_state& run, const code_page_tables* page, bool nl_is_lf, bool substitute,
                       const record_settings& records)
 {
     utf8_code code = make_utf8_code(page, nl_is_lf);
     state = utf8_run_state{};
+    state.run = &run;
     scan = record_scan{};
     state.ebcdic_line_feed = line_feed_byte(code);
     for (int byte = 0; byte < 256; ++byte) {
@@ -450,49 +467,49 @@ void prepare_utf8_run(const code_page_tables* page, bool nl_is_lf, bool substitu
                      page != nullptr ? page->number : 0);
         terminate_run(5);
     }
-    state.output_size = block_size;
+    state.output_size = state.run->block_size;
     state.output = static_cast<unsigned char*>(allocate(state.output_size));
     state.page_number = page != nullptr ? page->number : 0;
     state.substitute = substitute;
     state.deliver = write_delivered;
-    state.before_report = write_output;
+    state.before_report = flush_output;
 }
 
-void convert_to_utf8(std::uint32_t count, const char* input_name)
+void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name)
 {
     if (state.records.format != NO_RECORDS) {
-        record_output_writer = encode_records;
-        state.before_report = write_run_records;
-        begin_run_records(state.records, EBCDIC_TO_ASCII);
+        begin_run_records(run, state.framer, state.records, EBCDIC_TO_ASCII);
+        state.framer.write_staged = encode_records;
+        state.before_report = write_framed_records;
         while (count != 0) {
             const std::uint32_t limit =
-                state.has_unassigned ? scan_records(work_buffer, count, input_name) : count;
-            bool framed = frame_run_records(work_buffer, limit);
+                state.has_unassigned ? scan_records(run.work_buffer, count, input_name) : count;
+            bool framed = frame_chunk(run, state.framer, run.work_buffer, limit);
             if (framed && limit < count) // the records before it, then the report
-                fault_at(scan.offset + limit, fault_record, work_buffer + limit,
+                fault_at(scan.offset + limit, fault_record, run.work_buffer + limit,
                          transcode_result{0, 0, TRANSCODE_UNASSIGNED, 1}, input_name);
             progress_update(count);
             if (!framed)
                 break;
-            count = read_input(work_buffer, block_size);
+            count = read_input(run, run.work_buffer, run.block_size);
         }
-        end_run_records(input_name);
+        end_records_run(input_name);
         report_substitutions("U+FFFD", input_name);
         return;
     }
     while (count != 0) {
-        encode(work_buffer, count, unassigned_in_block, input_name);
-        state.lines_before += count_lines(work_buffer, count, state.ebcdic_line_feed);
+        encode(run.work_buffer, count, unassigned_in_block, input_name);
+        state.lines_before += count_lines(run.work_buffer, count, state.ebcdic_line_feed);
         state.block_offset += count;
         progress_update(count);
-        count = read_input(work_buffer, block_size);
+        count = read_input(run, run.work_buffer, run.block_size);
     }
-    write_output();
+    flush_output();
     progress_clear();
     report_substitutions("U+FFFD", input_name);
 }
 
-void convert_from_utf8(std::uint32_t count, const char* input_name)
+void convert_from_utf8(run_state& run, std::uint32_t count, const char* input_name)
 {
     const bool records = state.records.format != NO_RECORDS;
     if (records) {
@@ -500,23 +517,23 @@ void convert_from_utf8(std::uint32_t count, const char* input_name)
         state.deliver = frame_delivered;
         state.before_report = frame_before_report;
         records_input_name = input_name;
-        begin_run_records(state.records, ASCII_TO_EBCDIC);
+        begin_run_records(run, state.framer, state.records, ASCII_TO_EBCDIC);
     }
     std::uint32_t carried = 0; // a sequence cut by the end of the last block
     bool at_start = true;
     while (count != 0 || carried != 0) {
         const bool input_over = count == 0;
-        if (input_over && input_read_failed)
+        if (input_over && run.input_read_failed)
             break; // the run reports the read; what came before is written
         const std::uint32_t total = carried + count;
         std::uint32_t position = 0;
-        if (at_start && total >= 3 && std::memcmp(work_buffer, byte_order_mark, 3) == 0)
+        if (at_start && total >= 3 && std::memcmp(run.work_buffer, byte_order_mark, 3) == 0)
             position = 3;
         at_start = false;
         carried = 0;
         while (position < total) {
             transcode_result result =
-                utf8_to_ebcdic(work_buffer + position, total - position,
+                utf8_to_ebcdic(run.work_buffer + position, total - position,
                                state.output + state.output_used, *state.decoder);
             state.output_used += static_cast<std::uint32_t>(result.written);
             position += static_cast<std::uint32_t>(result.read);
@@ -531,16 +548,16 @@ void convert_from_utf8(std::uint32_t count, const char* input_name)
             position += static_cast<std::uint32_t>(result.fault_length);
         }
         const bool delivered = state.deliver();
-        state.lines_before += count_lines(work_buffer, position, '\n');
+        state.lines_before += count_lines(run.work_buffer, position, '\n');
         state.block_offset += position;
         progress_update(count);
         if (input_over || !delivered)
             break;
-        std::memmove(work_buffer, work_buffer + position, carried);
-        count = read_input(work_buffer + carried, block_size - carried);
+        std::memmove(run.work_buffer, run.work_buffer + position, carried);
+        count = read_input(run, run.work_buffer + carried, run.block_size - carried);
     }
     if (records)
-        end_run_records(input_name);
+        end_records_run(input_name);
     progress_clear();
     report_substitutions("SUB (0x3F)", input_name);
 }

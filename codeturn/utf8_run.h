@@ -12,6 +12,7 @@
 
 #include "code_pages.h"
 #include "records.h"
+#include "run_state.h"
 #include "utf8.h"
 
 #include <cstdint>
@@ -48,11 +49,11 @@ constexpr int conversion_fault_report = 1140;
 
 // The run: tables and buffers are made before the output is opened
 // (status 6 when memory is short); then the whole input is converted from
-// the count bytes in work_buffer, as text or, with record settings, as
+// the count bytes in run.work_buffer, as text or, with record settings, as
 // records and lines through the record framer: a record of N EBCDIC bytes
 // is a line of N characters. A fault ends the run with status 4 after its
-// report; after a failed read it returns with input_read_failed set.
-void prepare_utf8_run(const code_page_tables* page, bool nl_is_lf, bool substitute,
+// report; after a failed read it returns with run.input_read_failed set.
+void prepare_utf8_run(run_state& run, const code_page_tables* page, bool nl_is_lf, bool substitute,
                       const record_settings& records);
-void convert_to_utf8(std::uint32_t count, const char* input_name);
-void convert_from_utf8(std::uint32_t count, const char* input_name);
+void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name);
+void convert_from_utf8(run_state& run, std::uint32_t count, const char* input_name);
