@@ -43,6 +43,11 @@ struct utf8_run_state {
     // direction; the tables above are those of the page so permuted.
     record_settings records;
     unsigned char pseudo[256];
+    unsigned char to_pseudo[256]; // EBCDIC to it, folded as below
+    // Without records: EBCDIC bytes converted as another byte (the built-in
+    // tables' 0x0E as 0x1E), through translate_buffer, when folds.
+    unsigned char fold[256];
+    bool folds = false;
     bool unassigned[256];
     bool has_unassigned = false;
     // Where faults are placed: "line" in text, "record" in records.
@@ -66,23 +71,6 @@ struct record_scan {
 };
 
 utf8_run_state state;
-
-std::uint32_t utf8_bytes(std::uint32_t character, unsigned char out[4])
-{
-    if (character < 0x80) {
-        out[0] = static_cast<unsigned char>(character);
-        return 1;
-    }
-    if (character < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | character >> 6);
-        out[1] = static_cast<unsigned char>(0x80 | (character & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<unsigned char>(0xE0 | character >> 12);
-    out[1] = static_cast<unsigned char>(0x80 | (character >> 6 & 0x3F));
-    out[2] = static_cast<unsigned char>(0x80 | (character & 0x3F));
-    return 3;
-}
 
 // The character of a whole, valid UTF-8 sequence of length bytes.
 std::uint32_t decoded(const unsigned char* sequence, std::size_t length)
@@ -211,7 +199,8 @@ utf8_code make_utf8_code(const code_page_tables* page, bool nl_is_lf)
             const unsigned char line_feed = line_feed_byte(code);
             std::swap(code.characters[ebcdic_nl], code.characters[line_feed]);
         }
-        std::copy(code.characters, code.characters + 256, code.shown);
+        for (int byte = 0; byte < 256; ++byte)
+            code.fold[byte] = static_cast<unsigned char>(byte);
         return code;
     }
     unsigned char to_ascii[256];
@@ -223,8 +212,10 @@ utf8_code make_utf8_code(const code_page_tables* page, bool nl_is_lf)
     // The ASCII-to-EBCDIC table is a permutation: its inverse is one to one.
     for (int value = 0; value < 256; ++value)
         code.characters[to_ebcdic[value]] = static_cast<std::uint32_t>(value);
+    // Where the EBCDIC-to-ASCII table is not that inverse (0x0E), the byte
+    // is converted as the byte whose character it becomes.
     for (int byte = 0; byte < 256; ++byte)
-        code.shown[byte] = to_ascii[byte];
+        code.fold[byte] = to_ebcdic[to_ascii[byte]];
     return code;
 }
 
@@ -239,20 +230,15 @@ unsigned char line_feed_byte(const utf8_code& code)
 bool make_utf8_tables(const utf8_code& code, utf8_encoder_table& encoder,
                       utf8_decoder_table& decoder)
 {
-    if (!build_utf8_tables(code.characters, encoder, decoder))
-        return false;
-    for (int byte = 0; byte < 256; ++byte) {
-        if (code.shown[byte] == code.characters[byte])
-            continue;
-        if (code.shown[byte] > 0xFFFF || code.shown[byte] == unassigned_character)
-            return false;
-        unsigned char bytes[4] = {};
-        std::uint32_t length = utf8_bytes(code.shown[byte], bytes);
-        encoder.utf8[byte] =
-            bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16;
-        encoder.length[byte] = static_cast<std::uint8_t>(length);
-    }
-    return true;
+    return build_utf8_tables(code.characters, encoder, decoder);
+}
+
+bool folds_bytes(const utf8_code& code)
+{
+    for (int byte = 0; byte < 256; ++byte)
+        if (code.fold[byte] != byte)
+            return true;
+    return false;
 }
 
 bool looks_like_utf8(const unsigned char* block, std::uint32_t length, bool input_continues)
@@ -455,10 +441,14 @@ void prepare_utf8_run(run_state& run, const code_page_tables* page, bool nl_is_l
         const utf8_code ebcdic = code;
         for (int byte = 0; byte < 256; ++byte) {
             code.characters[state.pseudo[byte]] = ebcdic.characters[byte];
-            code.shown[state.pseudo[byte]] = ebcdic.shown[byte];
+            state.to_pseudo[byte] = state.pseudo[ebcdic.fold[byte]];
         }
-        select_code_tables(state.pseudo, state.pseudo);
+        select_code_tables(state.to_pseudo, state.pseudo);
         state.place = "record";
+    } else if (folds_bytes(code)) {
+        std::copy(code.fold, code.fold + 256, state.fold);
+        state.folds = true;
+        select_code_tables(state.fold, state.fold);
     }
     state.encoder = static_cast<utf8_encoder_table*>(allocate(sizeof(utf8_encoder_table)));
     state.decoder = static_cast<utf8_decoder_table*>(allocate(sizeof(utf8_decoder_table)));
@@ -498,6 +488,8 @@ void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name
         return;
     }
     while (count != 0) {
+        if (state.folds)
+            translate_buffer(run.work_buffer, count, EBCDIC_TO_ASCII);
         encode(run.work_buffer, count, unassigned_in_block, input_name);
         state.lines_before += count_lines(run.work_buffer, count, state.ebcdic_line_feed);
         state.block_offset += count;

@@ -17,14 +17,14 @@
 
 #include <cstdint>
 
-// The character each EBCDIC byte becomes (`shown`) and the byte each
-// character becomes (the inverse of `characters`, a one-to-one list). The
-// two differ only where the built-in pair is not one to one: EBCDIC 0x0E
-// becomes U+001E, as it becomes 0x1E without --utf8, while U+000E becomes
-// 0x0E and U+001E becomes 0x1E, as the ASCII-to-EBCDIC table has them.
+// The character of each EBCDIC byte, one to one, and the byte each one is
+// converted as (`fold`), itself but where the built-in pair is not one to
+// one: EBCDIC 0x0E becomes U+001E, as it becomes 0x1E without --utf8, so
+// it is converted as 0x1E; U+000E becomes 0x0E and U+001E becomes 0x1E, as
+// the ASCII-to-EBCDIC table has them.
 struct utf8_code {
     std::uint32_t characters[256];
-    std::uint32_t shown[256];
+    unsigned char fold[256];
 };
 
 // The code of a page (nullptr: the built-in pair), with NL and LF trading
@@ -34,8 +34,9 @@ utf8_code make_utf8_code(const code_page_tables* page, bool nl_is_lf);
 // The EBCDIC byte whose character is LF.
 unsigned char line_feed_byte(const utf8_code& code);
 
-// Builds the conversion tables of a code; false when the code is not one to
-// one or has characters outside the Basic Multilingual Plane.
+// Builds the conversion tables of a code's characters; false when they are
+// not one to one or lie outside the Basic Multilingual Plane. The bytes are
+// folded before they are converted to UTF-8.
 bool make_utf8_tables(const utf8_code& code, utf8_encoder_table& encoder,
                       utf8_decoder_table& decoder);
 

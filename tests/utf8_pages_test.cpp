@@ -116,13 +116,16 @@ TEST(Utf8Pages, BuiltInTablesAreTheirIsoSideWrittenAsUtf8)
     auto t = tables_of(code);
     bytes every(256), expected;
     for (int byte = 0; byte < 256; ++byte) {
-        every[byte] = static_cast<unsigned char>(byte);
+        every[byte] = code.fold[byte];
         append_utf8(expected, ebcdic_to_ascii_table[byte]);
     }
     transcode_result result;
     EXPECT_EQ(to_utf8(every, *t, result), expected);
-    // Shift out becomes U+001E, as it becomes 0x1E without --utf8.
-    EXPECT_EQ(code.shown[0x0E], 0x1Eu);
+    // Shift out becomes U+001E, as it becomes 0x1E without --utf8; no other
+    // byte is folded.
+    EXPECT_EQ(code.fold[0x0E], 0x1E);
+    for (int byte = 0; byte < 256; ++byte)
+        EXPECT_EQ(code.fold[byte] != byte, byte == 0x0E) << byte;
     // Every ISO-8859-1 character goes back as the ASCII-to-EBCDIC table says,
     // so U+000E is 0x0E and U+001E is 0x1E.
     bytes latin1_utf8, ebcdic;
@@ -145,8 +148,8 @@ TEST(Utf8Pages, NlAndLineFeedTradePlacesAsWithoutUtf8)
         utf8_code nl = make_utf8_code(page, true);
         EXPECT_EQ(line_feed_byte(plain), 0x25);
         EXPECT_EQ(line_feed_byte(nl), 0x15);
-        EXPECT_EQ(nl.shown[0x15], 0x0Au);
-        EXPECT_EQ(nl.shown[0x25], plain.shown[0x15]);
+        EXPECT_EQ(nl.characters[nl.fold[0x15]], 0x0Au);
+        EXPECT_EQ(nl.characters[nl.fold[0x25]], plain.characters[plain.fold[0x15]]);
         auto t = tables_of(nl);
         transcode_result result;
         EXPECT_EQ(from_utf8({'\n'}, *t, result), bytes{0x15});
