@@ -181,6 +181,43 @@ class Faults(CommandTest):
                                               "in", "out"), "ASCII")
 
 
+class TransferFaults(CommandTest):
+    def setUp(self):
+        if cli_test.FAULT_LIBRARY is None or cli_test.WINDOWS:
+            self.skipTest("no fault library")
+        super().setUp()
+
+    def run_with_faults(self, *arguments, **faults):
+        environment = {"LD_PRELOAD": cli_test.FAULT_LIBRARY,
+                       "ASAN_OPTIONS": "verify_asan_link_order=0"}
+        environment.update({name: str(value) for name, value in faults.items()})
+        return self.run_command(*arguments, environment=environment)
+
+    def test_a_failed_read_keeps_what_came_before(self):
+        # The second block of the loop ends inside a euro sign and the read
+        # after it fails: the whole characters before are written, the cut
+        # one is not taken for bad UTF-8, and the read is what is reported.
+        text = "a" + "€" * BLOCK
+        self.write("in", text.encode())
+        run = self.run_with_faults("--code-page=1141", "--utf8", "in", "out", "A",
+                                   FAULT_READ_EIO_AFTER=DETECTION_BLOCK + 2 * BLOCK)
+        self.assertEqual((run.status, run.stderr),
+                         (4, report(1020, "error reading input file in")))
+        whole = (2 * BLOCK - 1) // 3  # euro signs of three bytes before the edge
+        self.assertEqual(self.read("out"), page_bytes("a" + "€" * whole, 1141))
+
+    def test_short_and_interrupted_transfers_lose_nothing(self):
+        text = GERMAN * (2 * BLOCK // len(GERMAN))
+        self.write("in", text.encode())
+        run = self.run_with_faults("--code-page=1141", "--utf8", "in", "ebcdic", "A",
+                                   FAULT_WRITE_MAX=1000, FAULT_EINTR=1)
+        self.assertConverted(run, "ASCII")
+        run = self.run_with_faults("--code-page=1141", "--utf8", "ebcdic", "back", "E",
+                                   FAULT_WRITE_MAX=7, FAULT_EINTR=1)
+        self.assertConverted(run, "EBCDIC")
+        self.assertEqual(self.read("back"), text.encode())
+
+
 class ByteOrderMark(CommandTest):
     def test_a_mark_at_the_very_start_is_dropped_and_nowhere_else(self):
         self.write("in", b"\xef\xbb\xbf" + GERMAN.encode())
