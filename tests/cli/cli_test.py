@@ -34,12 +34,19 @@ def parse_arguments():
     return parser.parse_args(own)
 
 
-ARGUMENTS = parse_arguments() if __name__ == "__main__" else None
-PROGRAM = os.path.abspath(ARGUMENTS.program) if ARGUMENTS else None
-FAULT_LIBRARY = (os.path.abspath(ARGUMENTS.fault_library)
-                 if ARGUMENTS and ARGUMENTS.fault_library else None)
-WINE = ARGUMENTS.wine if ARGUMENTS else None
-WINDOWS = WINE is not None
+def configure(arguments):
+    """The program, the fault library and Wine from a command line; the
+    other scripts of tests/cli call it with their own."""
+    global ARGUMENTS, PROGRAM, FAULT_LIBRARY, WINE, WINDOWS
+    ARGUMENTS = arguments
+    PROGRAM = os.path.abspath(arguments.program) if arguments else None
+    FAULT_LIBRARY = (os.path.abspath(arguments.fault_library)
+                     if arguments and arguments.fault_library else None)
+    WINE = arguments.wine if arguments else None
+    WINDOWS = WINE is not None
+
+
+configure(parse_arguments() if __name__ == "__main__" else None)
 
 LOCATION = "\n\\Work\\C70\\Lib70\\Generic7.cpp\n"
 USAGE = ("\n\nProgram to convert ebcdic to ascii and vise versa\n\n"
@@ -310,7 +317,9 @@ class InputProblems(CommandTest):
                 self.assertEqual(self.read("in"), original)
 
 
-class Faults(CommandTest):
+class FaultTest(CommandTest):
+    """Runs the command with the fault library preloaded (POSIX only)."""
+
     def setUp(self):
         if FAULT_LIBRARY is None or WINDOWS:
             self.skipTest("no fault library")
@@ -321,6 +330,9 @@ class Faults(CommandTest):
                        "ASAN_OPTIONS": "verify_asan_link_order=0"}
         environment.update({name: str(value) for name, value in faults.items()})
         return self.run_command(*arguments, environment=environment)
+
+
+class Faults(FaultTest):
 
     def test_read_failure_keeps_the_blocks_written(self):
         data = random_bytes(4 * BLOCK, 1)

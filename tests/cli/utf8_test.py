@@ -14,15 +14,10 @@ import unittest
 import cli_test
 
 if __name__ == "__main__":
-    ARGUMENTS = cli_test.parse_arguments()
-    cli_test.PROGRAM = os.path.abspath(ARGUMENTS.program)
-    cli_test.FAULT_LIBRARY = (os.path.abspath(ARGUMENTS.fault_library)
-                              if ARGUMENTS.fault_library else None)
-    cli_test.WINE = ARGUMENTS.wine
-    cli_test.WINDOWS = cli_test.WINE is not None
+    cli_test.configure(cli_test.parse_arguments())
 
 from cli_test import (BLOCK, DETECTION_BLOCK, EXAMPLES, USAGE, CommandTest,  # noqa: E402
-                      posix_only, report, type_message)
+                      FaultTest, posix_only, report, type_message)
 
 FAULT = 1140
 
@@ -181,18 +176,7 @@ class Faults(CommandTest):
                                               "in", "out"), "ASCII")
 
 
-class TransferFaults(CommandTest):
-    def setUp(self):
-        if cli_test.FAULT_LIBRARY is None or cli_test.WINDOWS:
-            self.skipTest("no fault library")
-        super().setUp()
-
-    def run_with_faults(self, *arguments, **faults):
-        environment = {"LD_PRELOAD": cli_test.FAULT_LIBRARY,
-                       "ASAN_OPTIONS": "verify_asan_link_order=0"}
-        environment.update({name: str(value) for name, value in faults.items()})
-        return self.run_command(*arguments, environment=environment)
-
+class TransferFaults(FaultTest):
     def test_a_failed_read_keeps_what_came_before(self):
         # The second block of the loop ends inside a euro sign and the read
         # after it fails: the whole characters before are written, the cut
