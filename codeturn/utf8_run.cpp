@@ -346,6 +346,8 @@ const char* records_input_name = nullptr;
 void end_records_run(const char* input_name)
 {
     finish_input(*state.run, state.framer);
+    if (!stream_is_run_file(*state.run, stderr))
+        warn_of_line_end_records(state.framer, input_name, nullptr);
     if (state.framer.failure != RECORDS_OK)
         end_with_record_failure(state.framer, input_name);
 }

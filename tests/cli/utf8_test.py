@@ -287,7 +287,7 @@ class Combinations(CommandTest):
                 self.write("in", b"x")
                 run = self.run_command(*arguments)
                 self.assertEqual((run.status, run.stderr, run.stdout),
-                                 (5, message + "\n", USAGE))
+                                 (5, message + "\n" + USAGE, ""))
                 self.assertEqual(sorted(os.listdir(self.folder)), ["in"])
 
 
