@@ -87,7 +87,25 @@ std::uint64_t count_lines(const unsigned char* data, std::uint32_t count, unsign
     return static_cast<std::uint64_t>(std::count(data, data + count, line_end));
 }
 
+// The output goes out in whole pages of 4096 bytes while more follows, so
+// that every write fills the pages of the file it touches, as the 256 KiB
+// blocks of the plain conversion do: a write that ends inside a page makes
+// the next one add to that page, which costs the kernel more time. The rest
+// waits at the start of the buffer, whose size leaves room for it.
+constexpr std::uint32_t page_size = 4096;
+
 void flush_output()
+{
+    const std::uint32_t whole = state.output_used / page_size * page_size;
+    if (whole == 0)
+        return;
+    write_output(*state.run, state.output, whole);
+    state.output_used -= whole;
+    std::memmove(state.output, state.output + whole, state.output_used);
+}
+
+// Everything converted so far, at the end or before a report.
+void finish_output()
 {
     if (state.output_used != 0)
         write_output(*state.run, state.output, state.output_used);
@@ -346,6 +364,7 @@ const char* records_input_name = nullptr;
 void end_records_run(const char* input_name)
 {
     finish_input(*state.run, state.framer);
+    finish_output();
     if (!stream_is_run_file(*state.run, stderr))
         warn_of_line_end_records(state.framer, input_name, nullptr);
     if (state.framer.failure != RECORDS_OK)
@@ -355,6 +374,7 @@ void end_records_run(const char* input_name)
 void write_framed_records()
 {
     write_framed(*state.run, state.framer);
+    finish_output();
 }
 
 void frame_before_report()
@@ -459,12 +479,12 @@ void prepare_utf8_run(run_state& run, const code_page_tables* page, bool nl_is_l
                      page != nullptr ? page->number : 0);
         terminate_run(5);
     }
-    state.output_size = state.run->block_size;
+    state.output_size = state.run->block_size + page_size;
     state.output = static_cast<unsigned char*>(allocate(state.output_size));
     state.page_number = page != nullptr ? page->number : 0;
     state.substitute = substitute;
     state.deliver = write_delivered;
-    state.before_report = flush_output;
+    state.before_report = finish_output;
 }
 
 void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name)
@@ -498,7 +518,7 @@ void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name
         progress_update(count);
         count = read_input(run, run.work_buffer, run.block_size);
     }
-    flush_output();
+    finish_output();
     progress_clear();
     report_substitutions("U+FFFD", input_name);
 }
@@ -552,6 +572,7 @@ void convert_from_utf8(run_state& run, std::uint32_t count, const char* input_na
     }
     if (records)
         end_records_run(input_name);
+    finish_output();
     progress_clear();
     report_substitutions("SUB (0x3F)", input_name);
 }
