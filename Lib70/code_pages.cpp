@@ -24,12 +24,20 @@ const code_page_tables* find_code_page(int number)
     return nullptr;
 }
 
-const char* code_page_refusal(int number)
+const std::uint32_t* code_page_characters(int number)
 {
-    for (int i = 0; i < refused_code_page_count; ++i)
-        if (refused_code_pages[i].number == number)
-            return refused_code_pages[i].reason;
-    return nullptr;
+    const code_page_tables* page = find_code_page(number);
+    return page != nullptr ? page->characters : nullptr;
+}
+
+void latin1_tables(const code_page_tables& page, unsigned char to_latin1[256],
+                   unsigned char from_latin1[256])
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto latin1 = static_cast<unsigned char>(page.characters[byte]);
+        to_latin1[byte] = latin1;
+        from_latin1[latin1] = static_cast<unsigned char>(byte);
+    }
 }
 
 void make_nl_line_feed(unsigned char ebcdic_to_ascii[256], unsigned char ascii_to_ebcdic[256])
@@ -51,9 +59,12 @@ void make_nl_line_feed(unsigned char ebcdic_to_ascii[256], unsigned char ascii_t
 
 void use_code_page(const code_page_tables* page, bool nl_is_lf)
 {
-    std::memcpy(selected_to_ascii, page != nullptr ? page->to_latin1 : ebcdic_to_ascii_table, 256);
-    std::memcpy(selected_to_ebcdic, page != nullptr ? page->from_latin1 : ascii_to_ebcdic_table,
-                256);
+    if (page != nullptr) {
+        latin1_tables(*page, selected_to_ascii, selected_to_ebcdic);
+    } else {
+        std::memcpy(selected_to_ascii, ebcdic_to_ascii_table, 256);
+        std::memcpy(selected_to_ebcdic, ascii_to_ebcdic_table, 256);
+    }
     if (nl_is_lf)
         make_nl_line_feed(selected_to_ascii, selected_to_ebcdic);
     select_code_tables(selected_to_ascii, selected_to_ebcdic);

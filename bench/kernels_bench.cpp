@@ -136,7 +136,7 @@ void copy_block(benchmark::State& state, std::size_t size)
     std::free(to);
 }
 
-// Code page 1141: 273 with the euro sign at 0x9F.
+// Code page 1141 as IBM defines it: 273 with the euro sign at 0x9F.
 struct german_page {
     utf8_encoder_table encoder;
     utf8_decoder_table decoder;
@@ -146,12 +146,7 @@ const german_page& page_1141()
 {
     static german_page* page = [] {
         auto* made = new german_page;
-        std::uint32_t characters[256];
-        const code_page_tables* page_273 = find_code_page(273);
-        for (int b = 0; b < 256; ++b)
-            characters[b] = page_273->to_latin1[b];
-        characters[0x9F] = 0x20AC;
-        build_utf8_tables(characters, made->encoder, made->decoder);
+        build_utf8_tables(code_page_characters(1141), made->encoder, made->decoder);
         return made;
     }();
     return *page;

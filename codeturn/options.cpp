@@ -81,6 +81,7 @@ decimal_value parse_decimal(const char* value, std::uint32_t largest, std::uint3
 }
 
 // --code-page=N: N in decimal, leading zeros allowed, as IBM writes 037.
+// Whether the page needs --utf8 is decided once every option is read.
 int set_code_page(const char* word, const char* value, run_options& options)
 {
     if (value == nullptr)
@@ -104,12 +105,23 @@ int set_code_page(const char* word, const char* value, run_options& options)
     options.code_page = find_code_page(number);
     if (options.code_page != nullptr)
         return 0;
-    if (const char* reason = code_page_refusal(number))
-        std::snprintf(message, sizeof message,
-                      "code page %03d does not map one to one onto ISO-8859-1: %s", number, reason);
-    else
-        std::snprintf(message, sizeof message,
-                      "code page %03d is not one this build has (see --list-code-pages)", number);
+    std::snprintf(message, sizeof message,
+                  "code page %03d is not one this build has (see --list-code-pages)", number);
+    return refuse("%s", message);
+}
+
+// A page that does not map one to one onto ISO-8859-1 converts only to and
+// from UTF-8.
+int check_code_page(const run_options& options)
+{
+    const code_page_tables* page = options.code_page;
+    if (page == nullptr || options.utf8 || page->latin1_refusal == nullptr)
+        return 0;
+    char message[300];
+    std::snprintf(message, sizeof message,
+                  "code page %03d does not map one to one onto ISO-8859-1: %s; with --utf8 it "
+                  "converts to and from UTF-8",
+                  page->number, page->latin1_refusal);
     return refuse("%s", message);
 }
 
@@ -175,6 +187,11 @@ void print_help()
                "  --code-page=N      the EBCDIC side is IBM code page N (037, 273, 500, 1047,\n"
                "                     ...), the other side ISO-8859-1; without it the\n"
                "                     built-in tables\n"
+               "  --utf8             the other side is UTF-8 instead of ISO-8859-1; every\n"
+               "                     page of --list-code-pages, and the built-in tables\n"
+               "  --substitute       with --utf8, what cannot be converted becomes the\n"
+               "                     EBCDIC SUB (0x3F) or U+FFFD, counted, instead of\n"
+               "                     ending the run\n"
                "  --list-code-pages  show the code pages of --code-page and exit\n"
                "  --nl               EBCDIC NL (0x15) and LF convert to each other, as in\n"
                "                     z/OS UNIX text files\n"
@@ -208,7 +225,10 @@ void print_code_pages()
     for (int i = 0; i < code_page_count; ++i) {
         char number[12];
         std::snprintf(number, sizeof number, "%03d", code_pages[i].number);
-        std::printf("%-6s%s\n", number, code_pages[i].name);
+        if (code_pages[i].latin1_refusal == nullptr)
+            std::printf("%-6s%s\n", number, code_pages[i].name);
+        else
+            std::printf("%-6s%-9sneeds --utf8\n", number, code_pages[i].name);
     }
 }
 
@@ -238,6 +258,10 @@ int parse_options(int argc, char** argv, run_options& options)
             refusal = set_flag(word, value, options.list_code_pages);
         else if (option_matches(word, "--code-page", value))
             refusal = set_code_page(word, value, options);
+        else if (option_matches(word, "--utf8", value))
+            refusal = set_flag(word, value, options.utf8);
+        else if (option_matches(word, "--substitute", value))
+            refusal = set_flag(word, value, options.substitute);
         else if (option_matches(word, "--nl", value))
             refusal = set_flag(word, value, options.nl_is_lf);
         else if (option_matches(word, "--record-length", value))
@@ -255,6 +279,11 @@ int parse_options(int argc, char** argv, run_options& options)
     }
     if (options.records.keep_blanks && options.records.format == NO_RECORDS)
         return refuse("'%s' needs --record-length or --variable-records", "--keep-blanks");
+    if (options.substitute && !options.utf8)
+        return refuse("'%s' needs --utf8", "--substitute");
+    if (int refusal = check_code_page(options); refusal != 0)
+        return refusal;
+    options.records.counts_characters = options.utf8;
     // The word after output_file forces the input code by its first
     // character: one that arrived as a look-alike ("Ｅ" as "E") must not.
     if (index + 2 < argc)

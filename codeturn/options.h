@@ -16,6 +16,11 @@ struct run_options {
     bool list_code_pages = false;
     // --code-page=N: the EBCDIC side's tables; nullptr keeps the built-in pair.
     const code_page_tables* code_page = nullptr;
+    // --utf8: the other side is UTF-8 instead of ISO-8859-1.
+    bool utf8 = false;
+    // --substitute: with --utf8, what cannot be converted becomes the
+    // page's SUB (0x3F) or U+FFFD, counted, instead of ending the run.
+    bool substitute = false;
     // --nl: EBCDIC NL (0x15) and ASCII LF convert to each other.
     bool nl_is_lf = false;
     // --record-length, --variable-records and --keep-blanks.

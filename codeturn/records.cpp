@@ -596,7 +596,9 @@ constexpr bool lines_end_with_crlf = false;
 void write_staged_output(run_state& run, record_framer& framer)
 {
     std::uint32_t count = finish_staged_output(framer);
-    if (count != 0)
+    if (count != 0 && framer.write_staged != nullptr)
+        framer.write_staged(run, framer.staging, count);
+    else if (count != 0)
         write_output(run, framer.staging, count);
     records_written(framer);
 }
@@ -608,7 +610,10 @@ void report_failure(const record_framer& framer, const char* input_name)
     if (framer.failure == LINE_TOO_LONG) {
         report_file_error(line_too_long_report, input_name,
                           "line %llu of input file %s is longer than %" PRIu32 " %s\n", position,
-                          name, framer.longest_data, framer.longest_data == 1 ? "byte" : "bytes");
+                          name, framer.longest_data,
+                          framer.settings.counts_characters
+                              ? (framer.longest_data == 1 ? "character" : "characters")
+                              : (framer.longest_data == 1 ? "byte" : "bytes"));
         return;
     }
     char reason[64] = "its last two bytes are not zero";
@@ -683,23 +688,26 @@ void allocate_record_buffers(run_state& run, const record_settings& settings)
     }
 }
 
-void frame_input(run_state& run, record_framer& framer, std::uint32_t count)
+bool frame_chunk(run_state& run, record_framer& framer, const unsigned char* input,
+                 std::uint32_t count)
 {
     while (count != 0 && framer.failure == RECORDS_OK) {
-        const unsigned char* input = run.work_buffer;
-        std::uint32_t left = count;
-        for (;;) {
-            std::uint32_t used = frame_records(framer, input, left);
-            input += used;
-            left -= used;
-            if (left == 0 || framer.failure != RECORDS_OK)
-                break;
+        std::uint32_t used = frame_records(framer, input, count);
+        input += used;
+        count -= used;
+        if (count != 0 && framer.failure == RECORDS_OK)
             write_staged_output(run, framer);
-        }
-        progress_update(count);
-        if (framer.failure == RECORDS_OK)
-            count = read_input(run, run.work_buffer, run.block_size);
     }
+    return framer.failure == RECORDS_OK;
+}
+
+void write_framed(run_state& run, record_framer& framer)
+{
+    write_staged_output(run, framer);
+}
+
+void finish_input(run_state& run, record_framer& framer)
+{
     progress_clear();
     if (framer.failure == RECORDS_OK && !run.input_read_failed) {
         write_staged_output(run, framer);
@@ -709,17 +717,39 @@ void frame_input(run_state& run, record_framer& framer, std::uint32_t count)
     write_staged_output(run, framer);
 }
 
+void frame_input(run_state& run, record_framer& framer, std::uint32_t count)
+{
+    while (count != 0) {
+        bool framed = frame_chunk(run, framer, run.work_buffer, count);
+        progress_update(count);
+        if (!framed)
+            break;
+        count = read_input(run, run.work_buffer, run.block_size);
+    }
+    finish_input(run, framer);
+}
+
+void begin_run_records(run_state& run, record_framer& framer, const record_settings& settings,
+                       translation_mode mode)
+{
+    begin_records(framer, settings, mode, lines_end_with_crlf, run.record_staging,
+                  record_staging_size(settings), run.record_assembly);
+}
+
+void end_with_record_failure(const record_framer& framer, const char* input_name)
+{
+    report_failure(framer, input_name);
+    terminate_run(4);
+}
+
 void convert_records(run_state& run, const record_settings& settings, translation_mode mode,
                      std::uint32_t count, const char* input_name)
 {
     record_framer framer;
-    begin_records(framer, settings, mode, lines_end_with_crlf, run.record_staging,
-                  record_staging_size(settings), run.record_assembly);
+    begin_run_records(run, framer, settings, mode);
     frame_input(run, framer, count);
     if (!stream_is_run_file(run, stderr))
         warn_of_line_end_records(framer, input_name, nullptr);
-    if (framer.failure != RECORDS_OK) {
-        report_failure(framer, input_name);
-        terminate_run(4);
-    }
+    if (framer.failure != RECORDS_OK)
+        end_with_record_failure(framer, input_name);
 }

@@ -29,6 +29,8 @@ struct record_settings {
     record_format format = NO_RECORDS;
     std::uint32_t record_length = 0; // FIXED_RECORDS only
     bool keep_blanks = false;        // --keep-blanks: lines keep trailing blanks
+    // --utf8: each byte framed is a character, and the reports say so.
+    bool counts_characters = false;
 };
 
 constexpr std::uint32_t longest_fixed_record = 32760;
@@ -121,6 +123,10 @@ struct record_framer {
     record_failure failure;
     std::uint64_t failure_position;
     std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
+
+    // Writes staged output that may be written; nullptr: write_output. With
+    // --utf8 the lines are encoded on the way. It writes all or ends the run.
+    void (*write_staged)(run_state& run, const unsigned char* data, std::uint32_t count);
 };
 
 // Stops the framer with this failure at this position.
@@ -181,6 +187,25 @@ void warn_of_line_end_records(const record_framer& framer, const char* input_nam
 // run.input_read_failed set after a failed read, the records before either
 // written. A failed write ends the run with status 4.
 void frame_input(run_state& run, record_framer& framer, std::uint32_t count);
+
+// The record loop in steps, for a loop that prepares its input on the way
+// (--utf8 decodes lines before they are framed): frame_chunk frames
+// input[0, count), writing the staged output whenever the framer needs room,
+// and returns false once the records are at fault; write_framed writes what
+// is staged and may be written; finish_input frames the end of the input
+// and writes the rest, as frame_input ends.
+bool frame_chunk(run_state& run, record_framer& framer, const unsigned char* input,
+                 std::uint32_t count);
+void write_framed(run_state& run, record_framer& framer);
+void finish_input(run_state& run, record_framer& framer);
+
+// Starts the run's framer on the run's record buffers, for the tables that
+// translate_buffer uses now; lines end as on this system (CR LF on Windows).
+void begin_run_records(run_state& run, record_framer& framer, const record_settings& settings,
+                       translation_mode mode);
+
+// The report of the framer's fault, then status 4.
+[[noreturn]] void end_with_record_failure(const record_framer& framer, const char* input_name);
 
 // The run's side: the record buffers in the run's state, obtained before the
 // output is opened (status 6 when memory is short), then the conversion of

@@ -7,6 +7,7 @@
 #include "process_start.h"
 #include "progress.h"
 #include "records.h"
+#include "utf8_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -214,7 +215,7 @@ int codeturn_main(int argc, char** argv)
         print_usage(stdout);
         return 5;
     }
-    if (options.code_page != nullptr || options.nl_is_lf)
+    if (!options.utf8 && (options.code_page != nullptr || options.nl_is_lf))
         use_code_page(options.code_page, options.nl_is_lf);
     run_state& run = the_run;
     const char* input_name = argv[1];
@@ -231,9 +232,16 @@ int codeturn_main(int argc, char** argv)
     run.block_size = grant.size;
     if (options.records.format != NO_RECORDS)
         allocate_record_buffers(run, options.records);
+    if (options.utf8)
+        prepare_utf8_run(run, options.code_page, options.nl_is_lf, options.substitute,
+                         options.records);
     run.output_handle = open_output_file(argv[2], false);
 
     input_type type = detect_input_code(run);
+    // UTF-8 text whose letters are high bytes (Greek, Cyrillic) would be
+    // decided EBCDIC by their majority.
+    if (options.utf8 && looks_like_utf8(run.work_buffer, run.first_block_length, !run.input_ended))
+        type = ASCII;
     if (argc > 3)
         type = apply_override(type, argv[3]);
     // Warnings change nothing; they stay out of the run's files.
@@ -259,7 +267,11 @@ int codeturn_main(int argc, char** argv)
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
     if (!options.no_progress)
         progress_start(run.input_handle, run.output_handle);
-    if (options.records.format != NO_RECORDS)
+    if (options.utf8 && type == EBCDIC)
+        convert_to_utf8(run, first_loop_block(run), input_name);
+    else if (options.utf8)
+        convert_from_utf8(run, first_loop_block(run), input_name);
+    else if (options.records.format != NO_RECORDS)
         convert_records(run, options.records, mode, first_loop_block(run), input_name);
     else
         convert_blocks(run, first_loop_block(run), mode);

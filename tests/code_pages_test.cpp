@@ -45,38 +45,135 @@ class TableSelection : public ::testing::Test {
     }
 };
 
+// The pair of tables of a page that maps onto ISO-8859-1.
+struct latin1_pair {
+    table to_latin1 = table(256);
+    table from_latin1 = table(256);
+};
+
+latin1_pair latin1_pair_of(const code_page_tables& page)
+{
+    latin1_pair pair;
+    latin1_tables(page, pair.to_latin1.data(), pair.from_latin1.data());
+    return pair;
+}
+
 TEST(CodePages, TheLatinOnePagesAreAllThere)
 {
-    for (int number : {37, 273, 277, 278, 280, 284, 297, 500, 871, 1047}) {
+    for (int number : {37, 273, 277, 278, 280, 284, 285, 297, 500, 871, 1047}) {
         const code_page_tables* page = find_code_page(number);
         ASSERT_NE(page, nullptr) << number;
         EXPECT_EQ(page->number, number);
-        EXPECT_EQ(code_page_refusal(number), nullptr) << number;
+        EXPECT_EQ(page->latin1_refusal, nullptr) << number;
+        EXPECT_EQ(code_page_characters(number), page->characters);
     }
 }
 
-TEST(CodePages, TheTwoTablesOfEachPageArePermutationsAndInverses)
+TEST(CodePages, TheTwoTablesOfEachLatinOnePageArePermutationsAndInverses)
 {
     for (int i = 0; i < code_page_count; ++i) {
         const code_page_tables& page = code_pages[i];
-        EXPECT_TRUE(is_permutation(copy_of(page.to_latin1))) << page.name;
-        for (int byte = 0; byte < 256; ++byte)
-            EXPECT_EQ(page.from_latin1[page.to_latin1[byte]], byte) << page.name << " " << byte;
+        if (page.latin1_refusal != nullptr)
+            continue;
+        latin1_pair pair = latin1_pair_of(page);
+        EXPECT_TRUE(is_permutation(pair.to_latin1)) << page.name;
+        for (int byte = 0; byte < 256; ++byte) {
+            EXPECT_EQ(pair.to_latin1[byte], page.characters[byte]) << page.name << " " << byte;
+            EXPECT_EQ(pair.from_latin1[pair.to_latin1[byte]], byte) << page.name << " " << byte;
+        }
     }
 }
 
-TEST(CodePages, PagesThatAreNotOneToOneAreRefusedWithAReason)
+TEST(CodePages, PagesThatAreNotOneToOneNeedUtf8AndSayWhy)
 {
-    for (int number : {285, 1140, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1148, 1149}) {
-        EXPECT_EQ(find_code_page(number), nullptr) << number;
-        const char* reason = code_page_refusal(number);
-        ASSERT_NE(reason, nullptr) << number;
-        EXPECT_NE(std::strstr(reason, "ISO-8859-1"), nullptr) << reason;
+    for (int number : {290,  420,  424,  870,  875,  1025, 1026, 1112, 1122, 1123, 1140, 1141, 1142,
+                       1143, 1144, 1145, 1146, 1147, 1148, 1149, 1153, 1154, 1156, 1158, 1164}) {
+        const code_page_tables* page = find_code_page(number);
+        ASSERT_NE(page, nullptr) << number;
+        ASSERT_NE(page->latin1_refusal, nullptr) << number;
+        EXPECT_NE(std::strstr(page->latin1_refusal, "ISO-8859-1"), nullptr) << number;
     }
-    EXPECT_STREQ(code_page_refusal(1140),
+    EXPECT_STREQ(find_code_page(1140)->latin1_refusal,
                  "its byte 0x9F is U+20AC, which ISO-8859-1 does not have");
+    EXPECT_STREQ(find_code_page(424)->latin1_refusal,
+                 "its byte 0x41 is U+05D0, which ISO-8859-1 does not have");
     EXPECT_EQ(find_code_page(437), nullptr);
-    EXPECT_EQ(code_page_refusal(437), nullptr);
+    EXPECT_EQ(code_page_characters(437), nullptr);
+}
+
+TEST(CodePages, EveryPageGivesEachCharacterToOneByteAtMost)
+{
+    for (int i = 0; i < code_page_count; ++i) {
+        std::vector<std::uint32_t> assigned;
+        for (std::uint32_t character : code_pages[i].characters)
+            if (character != unassigned_character)
+                assigned.push_back(character);
+        std::sort(assigned.begin(), assigned.end());
+        EXPECT_EQ(std::adjacent_find(assigned.begin(), assigned.end()), assigned.end())
+            << code_pages[i].name;
+        EXPECT_LE(assigned.back(), 0xFFFFu) << code_pages[i].name;
+    }
+}
+
+// Characters a reader of IBM's charts can check by eye, on every kind of page.
+TEST(CodePages, WellKnownCharactersAreWhereIbmPutsThem)
+{
+    struct known {
+        int number;
+        unsigned char byte;
+        std::uint32_t character;
+    };
+    const known cases[] = {
+        {37, 0xBA, '['},
+        {37, 0x5A, '!'},
+        {37, 0x4A, 0xA2},
+        {500, 0x4A, '['},
+        {1047, 0xAD, '['},
+        {1047, 0x15, 0x85},
+        {1047, 0x25, 0x0A},
+        {273, 0x4A, 0xC4},
+        {273, 0x9F, 0xA4},
+        {1141, 0x9F, 0x20AC},
+        {1141, 0x4A, 0xC4},
+        {1141, 0xC0, 0xE4},
+        {1141, 0x5A, 0xDC},
+        {1141, 0xA1, 0xDF},
+        {1140, 0x9F, 0x20AC},
+        {1142, 0x5A, 0x20AC},
+        {1148, 0x9F, 0x20AC},
+        {285, 0x5B, 0xA3},
+        {285, 0xA1, 0xAF},
+        {424, 0x41, 0x05D0},
+        {424, 0x71, 0x05EA},
+        {420, 0x42, 0x0651},
+        {290, 0x81, 0xFF71},
+        {290, 0x62, 'a'},
+        {875, 0x41, 0x0391},
+        {1025, 0x42, 0x0452},
+        {870, 0x44, 0x0163},
+        {1026, 0x5A, 0x011E},
+        {1112, 0x42, 0x0161},
+        {1153, 0x9F, 0x20AC},
+        // The two glibc swaps, as IBM has them and as glibc's euro pages do.
+        {278, 0x71, '\\'},
+        {278, 0xE0, 0xC9},
+        {1143, 0x71, '\\'},
+        {1143, 0xE0, 0xC9},
+        {871, 0x4A, 0xDE},
+        {871, 0xC0, 0xFE},
+        {1149, 0x4A, 0xDE},
+        {1149, 0xC0, 0xFE},
+    };
+    for (const known& entry : cases) {
+        const std::uint32_t* characters = code_page_characters(entry.number);
+        ASSERT_NE(characters, nullptr) << entry.number;
+        EXPECT_EQ(characters[entry.byte], entry.character)
+            << entry.number << " byte " << int{entry.byte};
+    }
+    // Unassigned bytes of the pages that have them.
+    EXPECT_EQ(code_page_characters(290)[0x57], unassigned_character);
+    EXPECT_EQ(code_page_characters(420)[0x53], unassigned_character);
+    EXPECT_EQ(code_page_characters(424)[0x70], unassigned_character);
 }
 
 #ifndef _WIN32
@@ -114,20 +211,72 @@ std::string iconv_byte(const char* to, const char* from, unsigned char byte)
     return std::string(output, out);
 }
 
-TEST(CodePages, EveryByteOfEveryPageAgreesWithIconv)
+// The character of a byte in glibc's converter of a page, or
+// unassigned_character when glibc refuses the byte.
+std::uint32_t glibc_character(const char* name, unsigned char byte)
+{
+    std::string utf32 = iconv_byte("UTF-32BE", name, byte);
+    if (utf32.size() != 4)
+        return unassigned_character;
+    std::uint32_t character = 0;
+    for (char unit : utf32)
+        character = character << 8 | static_cast<unsigned char>(unit);
+    return character;
+}
+
+const glibc_difference* listed_difference(int number, int byte)
+{
+    for (int i = 0; i < glibc_difference_count; ++i)
+        if (glibc_differences[i].number == number && glibc_differences[i].byte == byte)
+            return &glibc_differences[i];
+    return nullptr;
+}
+
+TEST(CodePages, EveryByteOfEveryPageAgreesWithIconvBarTheListedDifferences)
 {
     if (!iconv_has("IBM037"))
         GTEST_SKIP() << "this system's iconv has no converter for IBM037";
     for (int i = 0; i < code_page_count; ++i) {
         const code_page_tables& page = code_pages[i];
+        if (!iconv_has(page.name)) {
+            ADD_FAILURE() << "this system's iconv has no converter for " << page.name;
+            continue;
+        }
+        for (int byte = 0; byte < 256; ++byte) {
+            const glibc_difference* difference = listed_difference(page.number, byte);
+            std::uint32_t glibc = glibc_character(page.name, static_cast<unsigned char>(byte));
+            if (difference != nullptr) {
+                EXPECT_EQ(page.characters[byte], difference->ibm) << page.name << " " << byte;
+                EXPECT_EQ(glibc, difference->glibc) << page.name << " " << byte;
+                EXPECT_NE(glibc, difference->ibm) << page.name << " " << byte;
+            } else {
+                EXPECT_EQ(page.characters[byte], glibc) << page.name << " byte " << byte;
+            }
+        }
+    }
+}
+
+TEST(CodePages, LatinOneTablesAgreeWithIconvBarTheListedDifferences)
+{
+    if (!iconv_has("IBM037"))
+        GTEST_SKIP() << "this system's iconv has no converter for IBM037";
+    for (int i = 0; i < code_page_count; ++i) {
+        const code_page_tables& page = code_pages[i];
+        if (page.latin1_refusal != nullptr)
+            continue;
+        latin1_pair pair = latin1_pair_of(page);
         for (int byte = 0; byte < 256; ++byte) {
             auto value = static_cast<unsigned char>(byte);
-            EXPECT_EQ(iconv_byte("ISO-8859-1", page.name, value),
-                      std::string(1, static_cast<char>(page.to_latin1[byte])))
-                << page.name << " byte " << byte;
-            EXPECT_EQ(iconv_byte(page.name, "ISO-8859-1", value),
-                      std::string(1, static_cast<char>(page.from_latin1[byte])))
-                << page.name << " from ISO-8859-1 byte " << byte;
+            if (listed_difference(page.number, byte) == nullptr) {
+                EXPECT_EQ(iconv_byte("ISO-8859-1", page.name, value),
+                          std::string(1, static_cast<char>(pair.to_latin1[byte])))
+                    << page.name << " byte " << byte;
+            }
+            if (listed_difference(page.number, pair.from_latin1[byte]) == nullptr) {
+                EXPECT_EQ(iconv_byte(page.name, "ISO-8859-1", value),
+                          std::string(1, static_cast<char>(pair.from_latin1[byte])))
+                    << page.name << " from ISO-8859-1 byte " << byte;
+            }
         }
     }
 }
@@ -136,14 +285,15 @@ TEST(CodePages, IconvConfirmsEveryRefusal)
 {
     if (!iconv_has("IBM037"))
         GTEST_SKIP() << "this system's iconv has no converter for IBM037";
-    for (int i = 0; i < refused_code_page_count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "IBM%03d", refused_code_pages[i].number);
+    for (int i = 0; i < code_page_count; ++i) {
+        if (code_pages[i].latin1_refusal == nullptr)
+            continue;
         int converted = 0;
         for (int byte = 0; byte < 256; ++byte)
             converted +=
-                iconv_byte("ISO-8859-1", name, static_cast<unsigned char>(byte)).size() == 1;
-        EXPECT_LT(converted, 256) << name;
+                iconv_byte("ISO-8859-1", code_pages[i].name, static_cast<unsigned char>(byte))
+                    .size() == 1;
+        EXPECT_LT(converted, 256) << code_pages[i].name;
     }
 }
 #endif
@@ -179,9 +329,12 @@ TEST(NlAsLineFeed, SwapsTheTwoEntriesOfEveryPair)
 {
     expect_nl_is_line_feed(copy_of(ebcdic_to_ascii_table), copy_of(ascii_to_ebcdic_table),
                            "built-in");
-    for (int i = 0; i < code_page_count; ++i)
-        expect_nl_is_line_feed(copy_of(code_pages[i].to_latin1), copy_of(code_pages[i].from_latin1),
-                               code_pages[i].name);
+    for (int i = 0; i < code_page_count; ++i) {
+        if (code_pages[i].latin1_refusal != nullptr)
+            continue;
+        latin1_pair pair = latin1_pair_of(code_pages[i]);
+        expect_nl_is_line_feed(pair.to_latin1, pair.from_latin1, code_pages[i].name);
+    }
 }
 
 TEST(NlAsLineFeed, BuiltInPairKeepsItsOnlyLossAtShiftOut)
@@ -208,8 +361,9 @@ TEST_F(TableSelection, TranslateBufferUsesTheSelectedPage)
     table every_byte(256);
     std::iota(every_byte.begin(), every_byte.end(), 0);
     use_code_page(page, false);
-    EXPECT_EQ(translated(every_byte, EBCDIC_TO_ASCII), copy_of(page->to_latin1));
-    EXPECT_EQ(translated(every_byte, ASCII_TO_EBCDIC), copy_of(page->from_latin1));
+    latin1_pair pair = latin1_pair_of(*page);
+    EXPECT_EQ(translated(every_byte, EBCDIC_TO_ASCII), pair.to_latin1);
+    EXPECT_EQ(translated(every_byte, ASCII_TO_EBCDIC), pair.from_latin1);
     // "[!|]" and the cent sign in code page 037.
     EXPECT_EQ(translated({0xBA, 0x5A, 0x4F, 0xBB, 0x4A}, EBCDIC_TO_ASCII),
               (table{'[', '!', '|', ']', 0xA2}));

@@ -118,10 +118,11 @@ TEST(Options, RefusalsNameTheWordInOneLine)
          "codeturn: code page 437 is not one this build has (see --list-code-pages)\n"},
         {{"--code-page=1140", "in", "out"},
          "codeturn: code page 1140 does not map one to one onto ISO-8859-1: its byte 0x9F is "
-         "U+20AC, which ISO-8859-1 does not have\n"},
-        {{"--code-page=285", "in", "out"},
-         "codeturn: code page 285 does not map one to one onto ISO-8859-1: its byte 0xA1 is "
-         "U+203E, which ISO-8859-1 does not have\n"},
+         "U+20AC, which ISO-8859-1 does not have; with --utf8 it converts to and from UTF-8\n"},
+        {{"--code-page=875", "in", "out"},
+         "codeturn: code page 875 does not map one to one onto ISO-8859-1: its byte 0x41 is "
+         "U+0391, which ISO-8859-1 does not have; with --utf8 it converts to and from UTF-8\n"},
+        {{"--substitute", "in", "out"}, "codeturn: '--substitute' needs --utf8\n"},
     };
     for (const refused_case& c : cases) {
         parsed result = parse(c.words);

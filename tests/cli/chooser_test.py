@@ -336,6 +336,24 @@ class ExistingFilePrompt(ChooserTest):
                 self.assertEqual(self.read("existing.txt"), contents)
 
 
+    def test_utf8_output_chosen_and_appended(self):
+        # --utf8 changes nothing of the chooser and the prompt: the file
+        # chosen receives the page's bytes, after what it held.
+        text = "Grüße, 5 €\n".encode()
+        self.write("in.txt", text)
+        self.write("existing.txt", b"old")
+        terminal = Terminal(["--code-page=1141", "--utf8", "in.txt", "-"], self.folder)
+        self.addCleanup(lambda: terminal.pid and _reap(terminal.pid))
+        terminal.expect(FIELD)
+        terminal.type(b"existing.txt" + ENTER)
+        terminal.expect(PROMPT_END)
+        terminal.press(b"a")
+        terminal.expect(b"input type is ASCII")
+        self.assertEqual(terminal.finish(), 0)
+        # "Grüße, 5 €" and LF in code page 1141.
+        self.assertEqual(self.read("existing.txt"),
+                         b"old" + bytes.fromhex("c7 99 d0 a1 85 6b 40 f5 40 9f 25"))
+
     def test_stop_and_fg_give_the_prompt_its_raw_keys_back(self):
         # Ctrl+Z at the prompt is a key like any other (the terminal is raw),
         # so the stop comes as a signal. While the job is stopped the terminal

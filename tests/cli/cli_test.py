@@ -34,12 +34,19 @@ def parse_arguments():
     return parser.parse_args(own)
 
 
-ARGUMENTS = parse_arguments() if __name__ == "__main__" else None
-PROGRAM = os.path.abspath(ARGUMENTS.program) if ARGUMENTS else None
-FAULT_LIBRARY = (os.path.abspath(ARGUMENTS.fault_library)
-                 if ARGUMENTS and ARGUMENTS.fault_library else None)
-WINE = ARGUMENTS.wine if ARGUMENTS else None
-WINDOWS = WINE is not None
+def configure(arguments):
+    """The program, the fault library and Wine from a command line; the
+    other scripts of tests/cli call it with their own."""
+    global ARGUMENTS, PROGRAM, FAULT_LIBRARY, WINE, WINDOWS
+    ARGUMENTS = arguments
+    PROGRAM = os.path.abspath(arguments.program) if arguments else None
+    FAULT_LIBRARY = (os.path.abspath(arguments.fault_library)
+                     if arguments and arguments.fault_library else None)
+    WINE = arguments.wine if arguments else None
+    WINDOWS = WINE is not None
+
+
+configure(parse_arguments() if __name__ == "__main__" else None)
 
 LOCATION = "\n\\Work\\C70\\Lib70\\Generic7.cpp\n"
 USAGE = ("\n\nProgram to convert ebcdic to ascii and vise versa\n\n"
@@ -310,7 +317,9 @@ class InputProblems(CommandTest):
                 self.assertEqual(self.read("in"), original)
 
 
-class Faults(CommandTest):
+class FaultTest(CommandTest):
+    """Runs the command with the fault library preloaded (POSIX only)."""
+
     def setUp(self):
         if FAULT_LIBRARY is None or WINDOWS:
             self.skipTest("no fault library")
@@ -321,6 +330,9 @@ class Faults(CommandTest):
                        "ASAN_OPTIONS": "verify_asan_link_order=0"}
         environment.update({name: str(value) for name, value in faults.items()})
         return self.run_command(*arguments, environment=environment)
+
+
+class Faults(FaultTest):
 
     def test_read_failure_keeps_the_blocks_written(self):
         data = random_bytes(4 * BLOCK, 1)
@@ -490,7 +502,15 @@ EXAMPLES = next(folder for folder in (
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
     if os.path.isdir(folder))
 OPTIONS = ["--code-page=N", "--list-code-pages", "--nl", "--help", "--version", "--"]
-LATIN_ONE_PAGES = [37, 273, 277, 278, 280, 284, 297, 500, 871, 1047]
+LATIN_ONE_PAGES = [37, 273, 277, 278, 280, 284, 285, 297, 500, 871, 1047]
+# The pages that need --utf8, as --list-code-pages shows them.
+UTF8_PAGES = [290, 420, 424, 870, 875, 1025, 1026, 1112, 1122, 1123, *range(1140, 1150), 1153,
+              1154, 1156, 1158, 1164]
+# Where glibc's converters depart from IBM's definitions of these pages: its
+# 278 swaps backslash and E acute, its 871 the two thorns, and its 285 has
+# the overline U+203E for IBM's macron.
+IBM_CORRECTIONS = {278: {0x71: 0x5C, 0xE0: 0xC9}, 871: {0x4A: 0xDE, 0xC0: 0xFE},
+                   285: {0xA1: 0xAF}}
 HINT = ("codeturn: the input looks like EBCDIC padded with blanks: if it is, "
         "add E after the output file name\n")
 
@@ -499,6 +519,16 @@ def iconv(data, source, target):
     """glibc's converter, the reference for the code pages."""
     return subprocess.run(["iconv", "-f", source, "-t", target], input=data,
                           capture_output=True, check=True).stdout
+
+
+def page_characters(number):
+    """The character of each byte of a page that assigns all 256: glibc's
+    converter, corrected where it departs from IBM's definition."""
+    points = iconv(bytes(range(256)), f"IBM{number:03d}", "UTF-32BE")
+    characters = [int.from_bytes(points[i:i + 4], "big") for i in range(0, 1024, 4)]
+    for byte, character in IBM_CORRECTIONS.get(number, {}).items():
+        characters[byte] = character
+    return characters
 
 
 class Options(CommandTest):
@@ -553,12 +583,17 @@ class Options(CommandTest):
              "as in --code-page=037"),
             (["--code-page=437", "in", "out"],
              "codeturn: code page 437 is not one this build has (see --list-code-pages)"),
-            (["--code-page=285", "in", "out"],
-             "codeturn: code page 285 does not map one to one onto ISO-8859-1: its byte 0xA1 "
-             "is U+203E, which ISO-8859-1 does not have"),
-            (["--code-page=1148", "in", "out"],
+            (["--code-page=424", "in", "out"],
+             "codeturn: code page 424 does not map one to one onto ISO-8859-1: its byte 0x41 "
+             "is U+05D0, which ISO-8859-1 does not have; with --utf8 it converts to and from "
+             "UTF-8"),
+            (["--code-page=1148", "--nl", "in", "out"],
              "codeturn: code page 1148 does not map one to one onto ISO-8859-1: its byte 0x9F "
-             "is U+20AC, which ISO-8859-1 does not have"),
+             "is U+20AC, which ISO-8859-1 does not have; with --utf8 it converts to and from "
+             "UTF-8"),
+            (["--substitute", "--code-page=1141", "in", "out"],
+             "codeturn: '--substitute' needs --utf8"),
+            (["--utf8=yes", "in", "out"], "codeturn: option '--utf8=yes' takes no value"),
             (["--nl", "--help=me", "in", "out"], "codeturn: option '--help=me' takes no value"),
             # A number too large for any code page is still a number.
             (["--code-page=100000", "in", "out"],
@@ -604,7 +639,10 @@ class Options(CommandTest):
         self.assertRegex(version, r"^codeturn \d+\.\d+\.\d+\n")
         self.assertIn("GPLv3+", version)
         listed = self.run_command("--list-code-pages").stdout.splitlines()
-        self.assertEqual(listed, [f"{n:03d}".ljust(6) + f"IBM{n:03d}" for n in LATIN_ONE_PAGES])
+        self.assertEqual(listed, [f"{n:03d}".ljust(6) + f"IBM{n:03d}" if n in LATIN_ONE_PAGES
+                                  else f"{n:03d}".ljust(6) + f"IBM{n:03d}".ljust(9) +
+                                  "needs --utf8"
+                                  for n in sorted(LATIN_ONE_PAGES + UTF8_PAGES)])
 
 
     @posix_only
@@ -623,17 +661,18 @@ class Options(CommandTest):
                                      (4, b"codeturn: error writing standard output\n"))
 
 class CodePages(CommandTest):
-    def test_each_page_converts_as_iconv_both_ways(self):
+    def test_each_page_converts_as_ibm_defines_it_both_ways(self):
         # Every byte value, then text with the characters where pages differ.
         text = "Hello [World] | 45\u00a2 {caf\u00e9} ~ \\ ^ @ # $ \u00a3 \u00a7 !\n" * 20
         for number in LATIN_ONE_PAGES:
             with self.subTest(page=number):
-                name = f"IBM{number:03d}"
-                ebcdic = bytes(range(256)) + iconv(text.encode("latin-1"), "ISO-8859-1", name)
+                to_latin1 = bytes(page_characters(number))
+                from_latin1 = bytes(to_latin1.index(value) for value in range(256))
+                ebcdic = bytes(range(256)) + text.encode("latin-1").translate(from_latin1)
                 self.write("in", ebcdic)
                 self.assertConverted(
                     self.run_command(f"--code-page={number}", "in", "latin1", "E"), "EBCDIC")
-                self.assertEqual(self.read("latin1"), iconv(ebcdic, name, "ISO-8859-1"))
+                self.assertEqual(self.read("latin1"), ebcdic.translate(to_latin1))
                 self.assertConverted(
                     self.run_command(f"--code-page={number:05d}", "latin1", "back", "A"),
                     "ASCII")

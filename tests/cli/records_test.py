@@ -13,12 +13,7 @@ import unittest
 import cli_test
 
 if __name__ == "__main__":
-    ARGUMENTS = cli_test.parse_arguments()
-    cli_test.PROGRAM = os.path.abspath(ARGUMENTS.program)
-    cli_test.FAULT_LIBRARY = (os.path.abspath(ARGUMENTS.fault_library)
-                              if ARGUMENTS.fault_library else None)
-    cli_test.WINE = ARGUMENTS.wine
-    cli_test.WINDOWS = cli_test.WINE is not None
+    cli_test.configure(cli_test.parse_arguments())
 
 from cli_test import (EXAMPLES, USAGE, CommandTest, posix_only, report,  # noqa: E402
                       type_message)
