@@ -410,28 +410,36 @@ void write_staged_output(record_framer& framer)
 
 void report_failure(const record_framer& framer, const char* input_name)
 {
+    report_record_failure(framer.failure, framer.failure_position, framer.failure_value,
+                          framer.longest_data, input_name);
+}
+
+} // namespace
+
+void report_record_failure(record_failure failure, std::uint64_t failure_position,
+                           std::uint32_t failure_value, std::uint32_t longest_data,
+                           const char* input_name)
+{
     // The file name goes in through report_file_error's own %s.
     char message[200];
-    const unsigned long long position = framer.failure_position;
-    if (framer.failure == LINE_TOO_LONG) {
+    const unsigned long long position = failure_position;
+    if (failure == LINE_TOO_LONG) {
         std::snprintf(message, sizeof message,
                       "line %llu of input file %%s is longer than %" PRIu32 " bytes\n", position,
-                      framer.longest_data);
+                      longest_data);
         report_file_error(line_too_long_report, message, input_name);
         return;
     }
     char reason[64] = "its last two bytes are not zero";
-    if (framer.failure == RDW_LENGTH_TOO_SMALL)
-        std::snprintf(reason, sizeof reason, "length %" PRIu32 " is under 4", framer.failure_value);
-    else if (framer.failure == RDW_PAST_END)
+    if (failure == RDW_LENGTH_TOO_SMALL)
+        std::snprintf(reason, sizeof reason, "length %" PRIu32 " is under 4", failure_value);
+    else if (failure == RDW_PAST_END)
         std::snprintf(reason, sizeof reason, "the record runs past the end of the input");
     std::snprintf(message, sizeof message,
                   "bad record descriptor word at offset %llu of input file %%s: %s\n", position,
                   reason);
     report_file_error(bad_rdw_report, message, input_name);
 }
-
-} // namespace
 
 void allocate_record_buffers(const record_settings& settings)
 {

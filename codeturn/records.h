@@ -93,6 +93,12 @@ struct record_framer {
     std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
 };
 
+// The report of a fault in the records, on standard error: a line too long
+// (position: its number), or a bad RDW (position: its offset in the input;
+// value: its length when under 4).
+void report_record_failure(record_failure failure, std::uint64_t position, std::uint32_t value,
+                           std::uint32_t longest_data, const char* input_name);
+
 // Buffer sizes a framer needs for these settings.
 std::uint32_t record_staging_size(const record_settings& settings);
 std::uint32_t record_assembly_size(const record_settings& settings);

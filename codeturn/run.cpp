@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "copybook_run.h"
 #include "options.h"
 #include "progress.h"
 #include "records.h"
@@ -192,9 +193,14 @@ input_type apply_override(input_type detected, const char* word)
 
 void report_input_type(input_type type)
 {
+    report_input_kind(type == EBCDIC ? "EBCDIC" : "ASCII");
+}
+
+void report_input_kind(const char* kind)
+{
     std::FILE* message = type_message_stream();
     if (message != nullptr)
-        std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+        std::fprintf(message, "\ninput type is %s", kind);
 }
 
 DWORD first_loop_block()
@@ -243,6 +249,11 @@ int codeturn_main(int argc, char** argv)
         print_usage();
         return 5;
     }
+    // A copybook that cannot be used ends the run before any file is touched.
+    const bool copybook = options.copybook.path != nullptr;
+    if (copybook)
+        if (int refusal = prepare_copybook(options); refusal != 0)
+            return refusal;
     if (options.code_page != nullptr || options.nl_is_lf)
         use_code_page(options.code_page, options.nl_is_lf);
     const char* input_name = argv[1];
@@ -256,23 +267,32 @@ int codeturn_main(int argc, char** argv)
     work_buffer_grant grant = allocate_work_buffer(requested_block_size);
     work_buffer = grant.buffer;
     block_size = grant.size;
-    if (options.records.format != NO_RECORDS)
+    if (options.records.format != NO_RECORDS && !copybook)
         allocate_record_buffers(options.records);
     output_handle = open_output_file(argv[2], false);
 
     input_type type = detect_input_code();
+    // With a copybook the input is CSV when it begins with the header row:
+    // binary and packed fields make the count of high bytes meaningless.
+    if (copybook)
+        type = detect_copybook_input(work_buffer, first_block_length);
     if (argc > 3)
         type = apply_override(type, argv[3]);
     // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
-    if (argc == 3 && type == ASCII && looks_like_padded_ebcdic(work_buffer, first_block_length) &&
-        !stream_is_run_file(stderr))
+    if (argc == 3 && type == ASCII && !copybook &&
+        looks_like_padded_ebcdic(work_buffer, first_block_length) && !stream_is_run_file(stderr))
         std::fputs(padded_ebcdic_hint, stderr);
-    report_input_type(type);
+    if (copybook)
+        report_input_kind(copybook_input_name(type));
+    else
+        report_input_type(type);
 
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
     if (!options.no_progress)
         progress_start(input_handle, output_handle);
-    if (options.records.format != NO_RECORDS)
+    if (copybook)
+        convert_copybook(options, type, first_loop_block(), input_name);
+    else if (options.records.format != NO_RECORDS)
         convert_records(options.records, mode, first_loop_block(), input_name);
     else
         convert_blocks(first_loop_block(), mode);

@@ -61,8 +61,9 @@ bool looks_like_padded_ebcdic(const unsigned char* block, std::uint32_t length);
 input_type apply_override(input_type detected, const char* word);
 
 // "input type is ..." on standard output, or where it cannot mix with the
-// converted bytes.
+// converted bytes; report_input_kind names the input in its own words.
 void report_input_type(input_type type);
+void report_input_kind(const char* kind);
 
 // The first block of the conversion: the input read again from its start, or,
 // when it cannot go back (a pipe, a FIFO, a device), the bytes that detection

@@ -319,15 +319,20 @@ void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page,
 }
 
 record_shape_status shape_record(row_writer& writer, const unsigned char* bytes,
-                                 std::uint32_t available)
+                                 std::uint32_t available, bool whole)
 {
     const copybook_layout& layout = *writer.plan->layout;
     for (std::size_t t = 0; t < layout.odos.size(); ++t) {
         const layout_item& table = layout.items[layout.odos[t].item];
         const layout_item& counter = layout.items[layout.odos[t].counter];
         std::uint32_t offset = counter.offset - shift_of(counter, writer.shifts.data());
-        if (offset + counter.size > available)
-            return SHAPE_NEED_MORE;
+        if (offset + counter.size > available) {
+            if (!whole)
+                return SHAPE_NEED_MORE;
+            writer.counts[t] = table.occurs_min;
+            writer.shifts[t] = (table.occurs_max - table.occurs_min) * table.size;
+            continue;
+        }
         int length = decode_field(writer, counter, bytes + offset);
         long long count =
             length < 0 ? -1 : count_from_text(std::string_view(writer.text.data(), length));

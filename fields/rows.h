@@ -113,8 +113,10 @@ void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page,
                 bool keep_blanks, bool crlf, const segment_rule* segment);
 
 // Reads the counts of the record at bytes[0, available) and sets its length.
+// whole: the record has no more bytes than these, and a count past them is
+// taken as its table's least (the fields there are empty anyway).
 record_shape_status shape_record(row_writer& writer, const unsigned char* bytes,
-                                 std::uint32_t available);
+                                 std::uint32_t available, bool whole = false);
 
 // Appends the row of a record already shaped, of `available` bytes (fields
 // past them are empty), to out. record_number counts from 1; record_offset

@@ -219,7 +219,7 @@ class RecordFailures(CommandTest):
              "'--variable-records' cannot be combined with --record-length"),
             (["--variable-records", "--record-length=80"],
              "'--record-length=80' cannot be combined with --variable-records"),
-            (["--keep-blanks"], "'--keep-blanks' needs --record-length or --variable-records"),
+            (["--keep-blanks"], "'--keep-blanks' needs --record-length, --variable-records or --copybook"),
             (["--keep-blanks=yes", "--record-length=1"],
              "option '--keep-blanks=yes' takes no value"),
             (["--record-lengths=80"], "unknown option '--record-lengths=80'"),
