@@ -24,6 +24,9 @@ constexpr std::size_t output_target = 256 * 1024;
 constexpr std::uint32_t longest_copybook = 16 * 1024 * 1024;
 constexpr std::uint32_t rdw_size = 4;
 constexpr std::uint32_t longest_rdw_length = 0xFFFF;
+// The largest layout: its record, and its fields with each occurrence counted.
+constexpr std::uint32_t longest_layout = 16 * 1024 * 1024;
+constexpr std::uint64_t largest_plan = 1000000;
 // A CSV row longer than this is refused rather than held in memory.
 constexpr std::size_t longest_csv_row = 64 * 1024 * 1024;
 
@@ -365,6 +368,13 @@ int prepare_copybook(const run_options& options)
                          error.message.c_str());
         else
             std::fprintf(stderr, "codeturn: %s:%d: %s\n", path, error.line, error.message.c_str());
+        return 5;
+    }
+    if (state.layout.length > longest_layout || row_plan_size(state.layout) > largest_plan) {
+        std::fprintf(stderr,
+                     "codeturn: %s: the record is longer than 16 MiB or its tables hold more "
+                     "than a million fields\n",
+                     path);
         return 5;
     }
     make_row_plan(state.layout, state.plan);

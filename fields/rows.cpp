@@ -254,6 +254,30 @@ void make_row_plan(const copybook_layout& layout, row_plan& plan)
     }
 }
 
+namespace {
+
+std::uint64_t item_plan_size(const copybook_layout& layout, int index)
+{
+    const layout_item& item = layout.items[index];
+    std::uint64_t one = 1;
+    if (!item.children.empty()) {
+        one = 2;
+        for (int child : item.children)
+            one += item_plan_size(layout, child);
+    }
+    return one * item.occurs_max + (item.occurs ? 2 : 0);
+}
+
+} // namespace
+
+std::uint64_t row_plan_size(const copybook_layout& layout)
+{
+    std::uint64_t size = 0;
+    for (int index : layout.top)
+        size += item_plan_size(layout, index);
+    return size;
+}
+
 bool parse_segment_rule(const char* text, const row_plan& plan, segment_rule& rule,
                         std::string& problem)
 {
@@ -523,8 +547,11 @@ std::size_t csv_take(csv_reader& reader, const char* data, std::size_t count, bo
             row_done = true;
             return i + 1;
         case '"':
-            if (reader.cell_started || reader.after_quote)
-                reader.bad_quote = true;
+            if (reader.cell_started || reader.after_quote) {
+                reader.bad_quote = true; // kept as data, for the report
+                reader.bytes += c;
+                continue;
+            }
             reader.in_quotes = true;
             reader.cell_started = true;
             continue;

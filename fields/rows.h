@@ -55,6 +55,10 @@ struct row_plan {
 
 void make_row_plan(const copybook_layout& layout, row_plan& plan);
 
+// How many steps the plan of a layout would have (each occurrence of a table
+// its own), to refuse one too large before making it.
+std::uint64_t row_plan_size(const copybook_layout& layout);
+
 // --segment=FIELD:VALUE=GROUP,...: the item of each record that tells which
 // item of its area the record holds.
 struct segment_rule {
