@@ -768,6 +768,10 @@ bool read_picture(const std::string& picture, picture_shape& shape, std::string&
         problem = "P on the right of the digits cannot follow V";
         return false;
     }
+    if (p_left + p_right > 32) {
+        problem = "the PICTURE scales by more than 32 P's";
+        return false;
+    }
     shape.numeric = true;
     shape.digits = nines;
     shape.scale = p_right > 0 ? -p_right : (p_left > 0 ? p_left + nines : nines_after_point);
@@ -1093,12 +1097,4 @@ int find_item(const copybook_layout& layout, std::string_view name)
         found = static_cast<int>(i);
     }
     return found;
-}
-
-std::uint32_t shift_of(const layout_item& item, const std::uint32_t* shifts)
-{
-    std::uint32_t shift = 0;
-    for (int table : item.moved_by)
-        shift += shifts[table];
-    return shift;
 }

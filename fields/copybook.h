@@ -120,4 +120,10 @@ int find_item(const copybook_layout& layout, std::string_view name);
 
 // A record's real positions: shifts[t] is how many bytes table t of
 // layout.odos is shorter than at its largest count.
-std::uint32_t shift_of(const layout_item& item, const std::uint32_t* shifts);
+inline std::uint32_t shift_of(const layout_item& item, const std::uint32_t* shifts)
+{
+    std::uint32_t shift = 0;
+    for (int table : item.moved_by)
+        shift += shifts[table];
+    return shift;
+}

@@ -115,25 +115,44 @@ void qualify_names(const copybook_layout& layout, std::vector<std::string>& qual
     }
 }
 
-void append_csv_text(std::string& out, std::string_view text)
+// Where text goes: a growing string (the header), or a buffer known to be
+// large enough (a row).
+struct string_out {
+    std::string& text;
+    void put(char c) { text += c; }
+    void put(std::string_view more) { text.append(more); }
+};
+
+struct buffer_out {
+    char* at;
+    void put(char c) { *at++ = c; }
+    void put(std::string_view more)
+    {
+        std::memcpy(at, more.data(), more.size());
+        at += more.size();
+    }
+};
+
+// RFC 4180: quoted when it holds a comma, a quote or a line end.
+template <typename Out> void append_csv_text(Out& out, std::string_view text)
 {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(text);
+        out.put(text);
         return;
     }
-    out += '"';
+    out.put('"');
     for (char c : text) {
         if (c == '"')
-            out += '"';
-        out += c;
+            out.put('"');
+        out.put(c);
     }
-    out += '"';
+    out.put('"');
 }
 
-void append_json_text(std::string& out, std::string_view text)
+template <typename Out> void append_json_text(Out& out, std::string_view text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    out += '"';
+    out.put('"');
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -152,10 +171,10 @@ void append_json_text(std::string& out, std::string_view text)
         }
         if (escaped == 0x10000)
             continue;
-        out.append(text.substr(plain, i - plain));
+        out.put(text.substr(plain, i - plain));
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
+            out.put('\\');
+            out.put(static_cast<char>(c));
         } else {
             char code[6] = {'\\',
                             'u',
@@ -163,13 +182,29 @@ void append_json_text(std::string& out, std::string_view text)
                             hex[(escaped >> 8) & 15],
                             hex[(escaped >> 4) & 15],
                             hex[escaped & 15]};
-            out.append(code, 6);
+            out.put(std::string_view(code, 6));
         }
         i += length - 1;
         plain = i + 1;
     }
-    out.append(text.substr(plain));
-    out += '"';
+    out.put(text.substr(plain));
+    out.put('"');
+}
+
+// The longest row the plan can make: every text escaped at its longest.
+std::size_t longest_row(const row_plan& plan, bool json)
+{
+    const copybook_layout& layout = *plan.layout;
+    std::size_t length = 8;
+    for (const row_op& op : plan.ops) {
+        const layout_item& item = layout.items[op.item];
+        length += 2 + (json ? 6 * item.name.size() + 3 : 0);
+        if (op.kind != OP_FIELD)
+            continue;
+        // Text: 3 UTF-8 bytes a byte, each escaped in at most 6 (CSV: doubled).
+        length += item.kind == FIELD_TEXT ? std::size_t{item.size} * 18 + 2 : longest_number_text;
+    }
+    return length;
 }
 
 bool gates_on(const row_plan& plan, const row_op& op, const std::vector<char>& item_on)
@@ -204,11 +239,8 @@ std::uint32_t record_length_after(const copybook_layout& layout,
 // Decodes one field into text; -1 when it cannot be.
 int decode_field(row_writer& writer, const layout_item& item, const unsigned char* bytes)
 {
-    if (item.kind == FIELD_TEXT) {
-        writer.text.resize(std::size_t{item.size} * 3 + 1);
+    if (item.kind == FIELD_TEXT)
         return decode_text(bytes, item.size, *writer.page, writer.keep_blanks, writer.text.data());
-    }
-    writer.text.resize(longest_number_text);
     return decode_number(shape_of(item), bytes, writer.text.data());
 }
 
@@ -250,7 +282,8 @@ void make_row_plan(const copybook_layout& layout, row_plan& plan)
     for (std::size_t c = 0; c < plan.columns.size(); ++c) {
         if (c > 0)
             plan.header += ',';
-        append_csv_text(plan.header, plan.columns[c]);
+        string_out header{plan.header};
+        append_csv_text(header, plan.columns[c]);
     }
 }
 
@@ -340,6 +373,13 @@ void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page,
     writer.shifts.assign(plan.layout->odos.size(), 0);
     writer.item_on.assign(plan.layout->items.size(), 1);
     writer.bad = {};
+    // Room for the longest value: a number, or a text at 3 bytes a byte.
+    std::size_t room = longest_number_text;
+    for (const layout_item& item : plan.layout->items)
+        if (item.kind == FIELD_TEXT)
+            room = std::max(room, std::size_t{item.size} * 3 + 1);
+    writer.text.assign(room, '\0');
+    writer.row.assign(longest_row(plan, format == ROWS_JSON), '\0');
 }
 
 record_shape_status shape_record(row_writer& writer, const unsigned char* bytes,
@@ -418,14 +458,12 @@ bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
     const row_plan& plan = *writer.plan;
     const copybook_layout& layout = *plan.layout;
     const bool json = writer.format == ROWS_JSON;
-    const std::size_t mark = out.size();
     if (writer.segment != nullptr &&
-        !select_segment(writer, bytes, available, record_number, record_offset) && strict) {
-        out.resize(mark);
+        !select_segment(writer, bytes, available, record_number, record_offset) && strict)
         return false;
-    }
+    buffer_out row{writer.row.data()};
     if (json)
-        out += '{';
+        row.put('{');
     bool first = true;
     const std::size_t count = plan.ops.size();
     for (std::size_t i = 0; i < count;) {
@@ -436,14 +474,14 @@ bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
             if (!json)
                 for (std::size_t j = i; j <= static_cast<std::size_t>(op.end); ++j)
                     if (plan.ops[j].kind == OP_FIELD && plan.ops[j].column > 0)
-                        out += ',';
+                        row.put(',');
             i = static_cast<std::size_t>(op.end) + 1;
             continue;
         }
         ++i;
         if (op.kind == OP_CLOSE_OBJECT || op.kind == OP_CLOSE_ARRAY) {
             if (json)
-                out += op.kind == OP_CLOSE_OBJECT ? '}' : ']';
+                row.put(op.kind == OP_CLOSE_OBJECT ? '}' : ']');
             first = false;
             continue;
         }
@@ -451,16 +489,16 @@ bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
             continue;
         if (json) {
             if (!first)
-                out += ',';
+                row.put(',');
             if (op.named) {
-                append_json_text(out, layout.items[op.item].name);
-                out += ':';
+                append_json_text(row, layout.items[op.item].name);
+                row.put(':');
             }
         } else if (op.column > 0) {
-            out += ',';
+            row.put(',');
         }
         if (op.kind == OP_OPEN_OBJECT || op.kind == OP_OPEN_ARRAY) {
-            out += op.kind == OP_OPEN_OBJECT ? '{' : '[';
+            row.put(op.kind == OP_OPEN_OBJECT ? '{' : '[');
             first = true;
             continue;
         }
@@ -472,37 +510,64 @@ bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
             length = decode_field(writer, item, bytes + offset);
             if (length < 0) {
                 tally_bad(writer.bad, record_number, record_offset + offset, op.item);
-                if (strict) {
-                    out.resize(mark);
+                if (strict)
                     return false;
-                }
             }
         }
         if (length < 0) {
             if (json)
-                out += "null";
+                row.put("null");
             continue;
         }
         std::string_view value(writer.text.data(), static_cast<std::size_t>(length));
         if (item.kind != FIELD_TEXT)
-            out += value;
+            row.put(value);
         else if (json)
-            append_json_text(out, value);
+            append_json_text(row, value);
         else
-            append_csv_text(out, value);
+            append_csv_text(row, value);
     }
     if (json)
-        out += '}';
-    out += writer.crlf ? "\r\n" : "\n";
+        row.put('}');
+    row.put(writer.crlf ? "\r\n" : "\n");
+    out.append(writer.row.data(), static_cast<std::size_t>(row.at - writer.row.data()));
     return true;
 }
 
 // ---- CSV back to records ----
 
+namespace {
+
+// The length of the run of bytes from data that are none of the stops.
+std::size_t plain_run(const char* data, std::size_t count, bool quoted)
+{
+    std::size_t i = 0;
+    if (quoted)
+        while (i < count && data[i] != '"' && data[i] != '\n')
+            ++i;
+    else
+        while (i < count && data[i] != ',' && data[i] != '"' && data[i] != '\r' && data[i] != '\n')
+            ++i;
+    return i;
+}
+
+} // namespace
+
 std::size_t csv_take(csv_reader& reader, const char* data, std::size_t count, bool& row_done)
 {
     row_done = false;
     for (std::size_t i = 0; i < count; ++i) {
+        // Runs of plain bytes go in whole.
+        if (!reader.after_quote && !reader.pending_cr) {
+            std::size_t run = plain_run(data + i, count - i, reader.in_quotes);
+            if (run != 0) {
+                reader.bytes.append(data + i, run);
+                reader.cell_started = true;
+                i += run;
+                if (i == count)
+                    break;
+            }
+        }
         char c = data[i];
         if (reader.in_quotes) {
             if (!reader.after_quote) {

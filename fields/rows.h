@@ -110,7 +110,8 @@ struct row_writer {
     std::uint32_t bad_offset = 0; // and its offset in the record
 
     bad_value_tally bad;
-    std::string text; // one value's text
+    std::string text;      // one value's text, as long as the longest can be
+    std::vector<char> row; // one row, as long as the longest can be
 };
 
 void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page, row_format format,

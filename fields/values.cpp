@@ -1,6 +1,7 @@
 // The decoders and encoders of field values.
 #include "values.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,26 +28,57 @@ int sign_of_nibble(unsigned nibble)
     }
 }
 
+// Digits buffers hold at least 64 bytes, and the text's room is
+// longest_number_text: up to 32 digits go as one fixed-size copy.
+constexpr int digits_room = 64;
+
+void copy_digits(char* to, const char* digits, int count)
+{
+    if (count <= 32)
+        std::memcpy(to, digits, 32);
+    else
+        std::memcpy(to, digits, static_cast<std::size_t>(count));
+}
+
 // The text of (negative ? -1 : 1) * digits * 10^-scale. digits are ASCII,
 // maybe with leading zeros.
+// The number of '0' at the start of digits[0, count), eight at a time.
+int leading_zeros(const char* digits, int count)
+{
+    int n = 0;
+    for (; n + 8 <= count; n += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, digits + n, 8);
+        word ^= 0x3030303030303030u;
+        if (word != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return n + std::countr_zero(word) / 8;
+            else
+                return n + std::countl_zero(word) / 8;
+        }
+    }
+    while (n < count && digits[n] == '0')
+        ++n;
+    return n;
+}
+
 int format_decimal(bool negative, const char* digits, int count, int scale, char* out)
 {
-    while (count > 0 && *digits == '0') {
-        ++digits;
-        --count;
-    }
+    const int zeros = leading_zeros(digits, count);
+    digits += zeros;
+    count -= zeros;
     char* at = out;
-    if (negative)
-        *at++ = '-';
+    *at = '-';
+    at += negative;
     if (scale <= 0) {
         if (count == 0) {
             *at++ = '0';
-        } else {
-            std::memcpy(at, digits, static_cast<std::size_t>(count));
-            at += count;
-            for (int i = 0; i < -scale; ++i)
-                *at++ = '0';
+            return static_cast<int>(at - out);
         }
+        copy_digits(at, digits, count);
+        at += count;
+        for (int i = 0; i < -scale; ++i)
+            *at++ = '0';
         return static_cast<int>(at - out);
     }
     int whole = count - scale;
@@ -55,13 +87,13 @@ int format_decimal(bool negative, const char* digits, int count, int scale, char
         *at++ = '.';
         for (int i = 0; i < -whole; ++i)
             *at++ = '0';
-        std::memcpy(at, digits, static_cast<std::size_t>(count));
+        copy_digits(at, digits, count);
         at += count;
     } else {
-        std::memcpy(at, digits, static_cast<std::size_t>(whole));
+        copy_digits(at, digits, whole);
         at += whole;
         *at++ = '.';
-        std::memcpy(at, digits + whole, static_cast<std::size_t>(scale));
+        copy_digits(at, digits + whole, scale);
         at += scale;
     }
     return static_cast<int>(at - out);
@@ -92,7 +124,7 @@ int decode_zoned(const field_shape& shape, const unsigned char* bytes, char* out
         overpunch = end - 1;
         break;
     }
-    char digits[32];
+    char digits[digits_room];
     int count = 0;
     for (std::uint32_t i = first; i < end; ++i) {
         unsigned zone = bytes[i] >> 4, digit = bytes[i] & 0x0F;
@@ -110,20 +142,40 @@ int decode_zoned(const field_shape& shape, const unsigned char* bytes, char* out
     return format_decimal(sign < 0, digits, count, shape.scale, out);
 }
 
+// Per byte of packed digits, its two digits as text, or "" when a nibble is
+// not a digit.
+struct digit_pairs {
+    char text[256][2];
+    bool valid[256];
+    digit_pairs()
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            text[byte][0] = static_cast<char>('0' + (byte >> 4));
+            text[byte][1] = static_cast<char>('0' + (byte & 15));
+            valid[byte] = (byte >> 4) <= 9 && (byte & 15) <= 9;
+        }
+    }
+};
+const digit_pairs packed_pairs;
+
 int decode_packed(const field_shape& shape, const unsigned char* bytes, char* out)
 {
-    char digits[64];
+    char digits[digits_room];
     int count = 0;
-    for (std::uint32_t i = 0; i < shape.size; ++i) {
+    bool valid = true;
+    for (std::uint32_t i = 0; i + 1 < shape.size; ++i) {
+        valid &= packed_pairs.valid[bytes[i]];
+        std::memcpy(digits + count, packed_pairs.text[bytes[i]], 2);
+        count += 2;
+    }
+    if (!valid)
+        return -1;
+    for (std::uint32_t i = shape.size - 1; i < shape.size; ++i) {
         unsigned high = bytes[i] >> 4, low = bytes[i] & 0x0F;
         if (high > 9)
             return -1;
         digits[count++] = static_cast<char>('0' + high);
-        if (i + 1 < shape.size) {
-            if (low > 9)
-                return -1;
-            digits[count++] = static_cast<char>('0' + low);
-        } else {
+        {
             int sign = sign_of_nibble(low);
             if (sign == 0 || (sign < 0 && shape.sign == SIGN_NONE))
                 return -1;
@@ -214,7 +266,7 @@ int decode_binary(const field_shape& shape, const unsigned char* bytes, char* ou
             raw = ~raw + 1; // the magnitude, also of the most negative value
     }
     big_number magnitude = big_of(raw);
-    char digits[24];
+    char digits[digits_room];
     int count = big_digits(magnitude, digits);
     return format_decimal(negative, digits, count, shape.scale, out);
 }
@@ -282,36 +334,48 @@ bool parse_number(const char* text, std::size_t length, parsed_number& number)
 encode_status unscaled_digits(const parsed_number& number, const field_shape& shape, int most,
                               char* digits, int& count)
 {
-    // The digits as one string with the point `after` digits from its end.
     const char* whole = number.digits[0];
     int whole_count = number.count[0];
     while (whole_count > 0 && *whole == '0') {
         ++whole;
         --whole_count;
     }
-    int after = number.count[1];
-    // Digits dropped at the end must be zeros.
-    int drop = after - shape.scale;
-    int total = whole_count + after;
-    auto digit_at = [&](int k) {
-        return k < whole_count ? whole[k] : number.digits[1][k - whole_count];
-    };
-    for (int k = total - 1; k >= 0 && k >= total - drop; --k)
-        if (digit_at(k) != '0')
+    const char* fraction = number.digits[1];
+    int kept = number.count[1];
+    // Digits past the scale must be zeros: after the point, and before it
+    // with P on the right (a negative scale).
+    const int kept_fraction = shape.scale > 0 ? shape.scale : 0;
+    for (int k = kept_fraction; k < kept; ++k)
+        if (fraction[k] != '0')
             return ENCODE_TOO_MANY_DECIMALS;
-    int kept = drop > 0 ? total - drop : total;
-    int padding = drop < 0 ? -drop : 0;
-    int first = 0;
-    while (first < kept && digit_at(first) == '0')
-        ++first;
-    count = kept - first + (kept - first > 0 ? padding : 0);
+    if (kept > kept_fraction)
+        kept = kept_fraction;
+    if (shape.scale < 0) {
+        for (int k = whole_count + shape.scale; k < whole_count; ++k)
+            if (k >= 0 && whole[k] != '0')
+                return ENCODE_TOO_MANY_DECIMALS;
+        whole_count = whole_count + shape.scale > 0 ? whole_count + shape.scale : 0;
+    }
+    if (whole_count == 0)
+        while (kept > 0 && *fraction == '0') {
+            ++fraction;
+            --kept;
+            // The padding below keeps the place of the digits that follow.
+        }
+    const int padding = kept_fraction - number.count[1] > 0 ? kept_fraction - number.count[1] : 0;
+    count = whole_count + kept;
+    if (count == 0)
+        return ENCODED;
+    count += padding;
     if (count > most)
         return ENCODE_TOO_MANY_DIGITS;
-    int at = 0;
-    for (int k = first; k < kept; ++k)
-        digits[at++] = digit_at(k);
-    for (int k = 0; at < count; ++k)
-        digits[at++] = '0';
+    char* at = digits;
+    for (int k = 0; k < whole_count; ++k)
+        *at++ = whole[k];
+    for (int k = 0; k < kept; ++k)
+        *at++ = fraction[k];
+    for (int k = 0; k < padding; ++k)
+        *at++ = '0';
     return ENCODED;
 }
 

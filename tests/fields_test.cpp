@@ -378,6 +378,7 @@ TEST(CopybookReader, Errors)
          "level 07 does not match the level of the items before it"},
         {"01 R. 05 A PIC 9(19) COMP.\n", 1, "A: a binary item holds at most 18 digits"},
         {"01 R. 05 A PIC 9(32).\n", 1, "A: more than 31 digits"},
+        {"01 R. 05 A PIC P(33)9.\n", 1, "the PICTURE scales by more than 32 P's"},
         {"01 R. 05 A COMP-1 PIC 9.\n", 1, "A: COMP-1 and COMP-2 take no PICTURE"},
         {"01 R. 05 A.\n", 1, "A has neither a PICTURE nor subordinate items"},
         {"01 R. 05 A PIC X(3) COMP-3.\n", 1,
