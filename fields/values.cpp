@@ -311,22 +311,26 @@ struct parsed_number {
 
 bool parse_number(const char* text, std::size_t length, parsed_number& number)
 {
-    std::size_t i = 0;
-    number = {};
-    if (i < length && (text[i] == '-' || text[i] == '+'))
-        number.negative = text[i++] == '-';
-    for (int part = 0; part < 2; ++part) {
-        number.digits[part] = text + i;
-        while (i < length && text[i] >= '0' && text[i] <= '9') {
-            ++i;
-            ++number.count[part];
-        }
-        if (part == 0 && i < length && text[i] == '.')
-            ++i;
-        else
-            break;
+    const char* at = text;
+    const char* end = text + length;
+    number.negative = false;
+    if (at < end && (*at == '-' || *at == '+'))
+        number.negative = *at++ == '-';
+    const char* whole = at;
+    while (at < end && static_cast<unsigned char>(*at - '0') <= 9)
+        ++at;
+    number.digits[0] = whole;
+    number.count[0] = static_cast<int>(at - whole);
+    number.digits[1] = at;
+    number.count[1] = 0;
+    if (at < end && *at == '.') {
+        const char* fraction = ++at;
+        while (at < end && static_cast<unsigned char>(*at - '0') <= 9)
+            ++at;
+        number.digits[1] = fraction;
+        number.count[1] = static_cast<int>(at - fraction);
     }
-    return i == length && number.count[0] + number.count[1] > 0;
+    return at == end && number.count[0] + number.count[1] > 0;
 }
 
 // The unscaled digits of a parsed number at the field's scale, without
