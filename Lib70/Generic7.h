@@ -50,11 +50,18 @@ const char* active_kernel_name();
 // a directory. Never reports and never ends the process.
 HANDLE open_input_file(const char* path);
 
-// One platform call each; the count transferred, 0 at end of input or on
-// failure. block_transfer_failed tells the two apart after a 0.
-DWORD read_block(HANDLE handle, void* buffer, DWORD count);
-DWORD write_block(HANDLE handle, const void* buffer, DWORD count);
-extern bool block_transfer_failed;
+// What one read or write did: the count transferred, and whether it failed.
+// A read at the end of its input transfers 0 without failing; a failed read
+// transfers 0. A write fails when it fails or falls short; count is then
+// what was written, 0 when the platform reports a failure.
+struct block_transfer {
+    DWORD count;
+    bool failed;
+};
+
+// One platform call each.
+block_transfer read_block(HANDLE handle, void* buffer, DWORD count);
+block_transfer write_block(HANDLE handle, const void* buffer, DWORD count);
 
 // Opens or creates the output and returns a valid handle, positioned at the
 // end in append mode and at the start otherwise. A path that asks for the
@@ -83,5 +90,8 @@ constexpr int final_output_report = 1010;
 constexpr int input_read_report = 1020;
 constexpr int output_write_report = 1040;
 
-// Provided by the command: closes the run's files and ends the process.
+// The library's one call back into the program that uses it, defined there:
+// closes the run's files and ends the process with the status. The library
+// calls it when the user aborts at the existing-file prompt and when no
+// output can be opened.
 [[noreturn]] void terminate_run(int status);

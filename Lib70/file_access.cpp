@@ -6,7 +6,6 @@
 #include "command_line.h"
 #include "console.h"
 
-bool block_transfer_failed = false;
 const char* output_file_name = nullptr;
 
 bool input_is_standard_input = false;
@@ -93,26 +92,23 @@ HANDLE open_input_file(const char* path)
     return handle;
 }
 
-DWORD read_block(HANDLE handle, void* buffer, DWORD count)
+block_transfer read_block(HANDLE handle, void* buffer, DWORD count)
 {
     DWORD got = 0;
-    block_transfer_failed = false;
     if (ReadFile(handle, buffer, count, &got, nullptr))
-        return got;
+        return {got, false};
     // A pipe whose writer has gone, or whose server has disconnected it
     // after writing, is at its end, not broken.
     DWORD error = GetLastError();
-    block_transfer_failed = error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED &&
-                            error != ERROR_HANDLE_EOF;
-    return 0;
+    return {0, error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED &&
+                   error != ERROR_HANDLE_EOF};
 }
 
-DWORD write_block(HANDLE handle, const void* buffer, DWORD count)
+block_transfer write_block(HANDLE handle, const void* buffer, DWORD count)
 {
     DWORD put = 0;
     BOOL written = WriteFile(handle, buffer, count, &put, nullptr);
-    block_transfer_failed = !written || put != count;
-    return written ? put : 0;
+    return {written ? put : 0, !written || put != count};
 }
 
 HANDLE open_output_file(const char* path, bool append_mode)

@@ -32,6 +32,7 @@ constexpr std::size_t longest_csv_row = 64 * 1024 * 1024;
 
 // What prepare_copybook made; one run per process.
 struct copybook_state {
+    run_state* run = nullptr;
     copybook_layout layout;
     row_plan plan;
     segment_rule segment;
@@ -48,9 +49,8 @@ void write_out()
 {
     if (state.out.empty())
         return;
-    const DWORD count = static_cast<DWORD>(state.out.size());
-    if (write_block(output_handle, state.out.data(), count) != count)
-        end_with_write_failure();
+    write_output(*state.run, reinterpret_cast<const unsigned char*>(state.out.data()),
+                 static_cast<DWORD>(state.out.size()));
     state.out.clear();
 }
 
@@ -71,15 +71,16 @@ bool read_whole_file(const char* path, std::string& text)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     char block[65536];
+    block_transfer got{};
     for (;;) {
-        DWORD got = read_block(file, block, sizeof block);
-        if (got == 0)
+        got = read_block(file, block, sizeof block);
+        if (got.count == 0)
             break;
-        text.append(block, got);
+        text.append(block, got.count);
         if (text.size() > longest_copybook)
             break;
     }
-    bool ok = !block_transfer_failed && text.size() <= longest_copybook;
+    bool ok = !got.failed && text.size() <= longest_copybook;
     CloseHandle(file);
     return ok;
 }
@@ -193,7 +194,8 @@ std::uint32_t take_record(record_reader& reader, const unsigned char* data, std:
     return length;
 }
 
-void records_to_rows(const run_options& options, std::uint32_t count, const char* input_name)
+void records_to_rows(run_state& run, const run_options& options, std::uint32_t count,
+                     const char* input_name)
 {
     record_reader reader;
     reader.options = &options;
@@ -208,7 +210,7 @@ void records_to_rows(const run_options& options, std::uint32_t count, const char
     unsigned char* assembly = state.assembly.get();
     std::uint32_t held = 0;
     while (count != 0) {
-        const unsigned char* data = work_buffer;
+        const unsigned char* data = run.work_buffer;
         std::uint32_t left = count;
         while (left != 0) {
             if (held != 0) {
@@ -239,9 +241,9 @@ void records_to_rows(const run_options& options, std::uint32_t count, const char
             left -= used;
         }
         progress_update(count);
-        count = read_input(work_buffer, block_size);
+        count = read_input(run, run.work_buffer, run.block_size);
     }
-    if (input_read_failed) {
+    if (run.input_read_failed) {
         write_out();
         return;
     }
@@ -322,14 +324,14 @@ void take_row(row_reader& reader)
     csv_clear_row(csv);
 }
 
-void rows_to_records(const run_options& options, std::uint32_t count)
+void rows_to_records(run_state& run, const run_options& options, std::uint32_t count)
 {
     row_reader reader;
     reader.options = &options;
     begin_records_from_rows(reader.builder, state.plan, *state.page,
                             state.has_segment ? &state.segment : nullptr);
     while (count != 0) {
-        const char* data = reinterpret_cast<const char*>(work_buffer);
+        const char* data = reinterpret_cast<const char*>(run.work_buffer);
         std::size_t left = count;
         while (left != 0) {
             bool row_done = false;
@@ -342,11 +344,11 @@ void rows_to_records(const run_options& options, std::uint32_t count)
                 end_at_line(reader, "the row is longer than 64 MiB");
         }
         progress_update(count);
-        count = read_input(work_buffer, block_size);
+        count = read_input(run, run.work_buffer, run.block_size);
     }
-    if (!input_read_failed && csv_finish(reader.csv))
+    if (!run.input_read_failed && csv_finish(reader.csv))
         take_row(reader);
-    if (!input_read_failed && !reader.header_read)
+    if (!run.input_read_failed && !reader.header_read)
         end_at_line(reader, "the header row is missing");
     write_out();
 }
@@ -421,11 +423,12 @@ const char* copybook_input_name(input_type type)
     return type == EBCDIC ? "EBCDIC records" : "CSV";
 }
 
-void convert_copybook(const run_options& options, input_type type, std::uint32_t count,
-                      const char* input_name)
+void convert_copybook(run_state& run, const run_options& options, input_type type,
+                      std::uint32_t count, const char* input_name)
 {
+    state.run = &run;
     if (type == EBCDIC)
-        records_to_rows(options, count, input_name);
+        records_to_rows(run, options, count, input_name);
     else
-        rows_to_records(options, count);
+        rows_to_records(run, options, count);
 }

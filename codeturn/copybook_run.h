@@ -23,5 +23,5 @@ const char* copybook_input_name(input_type type);
 // EBCDIC records to rows, or CSV rows to records. A fault in the data ends
 // the run with status 4 after the rows or records before it are written; a
 // failed read returns with input_read_failed set.
-void convert_copybook(const run_options& options, input_type type, std::uint32_t count,
-                      const char* input_name);
+void convert_copybook(run_state& run, const run_options& options, input_type type,
+                      std::uint32_t count, const char* input_name);

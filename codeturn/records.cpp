@@ -387,12 +387,8 @@ void records_written(record_framer& framer)
     framer.confirmed = 0;
 }
 
-// The run's framer and its buffers.
+// The record loop and the run's side.
 namespace {
-
-record_framer run_framer;
-unsigned char* run_staging = nullptr;
-unsigned char* run_assembly = nullptr;
 
 #ifdef _WIN32
 constexpr bool lines_end_with_crlf = true;
@@ -400,11 +396,11 @@ constexpr bool lines_end_with_crlf = true;
 constexpr bool lines_end_with_crlf = false;
 #endif
 
-void write_staged_output(record_framer& framer)
+void write_staged_output(run_state& run, record_framer& framer)
 {
     std::uint32_t count = finish_staged_output(framer);
-    if (count != 0 && write_block(output_handle, framer.staging, count) != count)
-        end_with_write_failure();
+    if (count != 0)
+        write_output(run, framer.staging, count);
     records_written(framer);
 }
 
@@ -441,25 +437,22 @@ void report_record_failure(record_failure failure, std::uint64_t failure_positio
     report_file_error(bad_rdw_report, message, input_name);
 }
 
-void allocate_record_buffers(const record_settings& settings)
+void allocate_record_buffers(run_state& run, const record_settings& settings)
 {
-    run_staging = static_cast<unsigned char*>(work_buffer_allocator(record_staging_size(settings)));
-    run_assembly =
+    run.record_staging =
+        static_cast<unsigned char*>(work_buffer_allocator(record_staging_size(settings)));
+    run.record_assembly =
         static_cast<unsigned char*>(work_buffer_allocator(record_assembly_size(settings)));
-    if (run_staging == nullptr || run_assembly == nullptr) {
+    if (run.record_staging == nullptr || run.record_assembly == nullptr) {
         std::fputs("\nnot enough memory for the record buffers\n", stderr);
         terminate_run(6);
     }
 }
 
-void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
-                     const char* input_name)
+void frame_input(run_state& run, record_framer& framer, std::uint32_t count)
 {
-    record_framer& framer = run_framer;
-    begin_records(framer, settings, mode, lines_end_with_crlf, run_staging,
-                  record_staging_size(settings), run_assembly);
     while (count != 0 && framer.failure == RECORDS_OK) {
-        const unsigned char* input = work_buffer;
+        const unsigned char* input = run.work_buffer;
         std::uint32_t left = count;
         for (;;) {
             std::uint32_t used = frame_records(framer, input, left);
@@ -467,20 +460,28 @@ void convert_records(const record_settings& settings, translation_mode mode, std
             left -= used;
             if (left == 0 || framer.failure != RECORDS_OK)
                 break;
-            write_staged_output(framer);
+            write_staged_output(run, framer);
         }
         progress_update(count);
         if (framer.failure == RECORDS_OK)
-            count = read_input(work_buffer, block_size);
+            count = read_input(run, run.work_buffer, run.block_size);
     }
     progress_clear();
-    if (framer.failure == RECORDS_OK && !input_read_failed) {
-        write_staged_output(framer);
+    if (framer.failure == RECORDS_OK && !run.input_read_failed) {
+        write_staged_output(run, framer);
         end_records(framer);
     }
-    // The records before a failure are written before it is reported; a
-    // failed read is reported by the run, as for the plain conversion.
-    write_staged_output(framer);
+    // The records before a failure are written before it is reported.
+    write_staged_output(run, framer);
+}
+
+void convert_records(run_state& run, const record_settings& settings, translation_mode mode,
+                     std::uint32_t count, const char* input_name)
+{
+    record_framer framer;
+    begin_records(framer, settings, mode, lines_end_with_crlf, run.record_staging,
+                  record_staging_size(settings), run.record_assembly);
+    frame_input(run, framer, count);
     if (framer.failure != RECORDS_OK) {
         report_failure(framer, input_name);
         terminate_run(4);

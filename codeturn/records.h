@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Generic7.h"
+#include "run_state.h"
 
 #include <cstdint>
 
@@ -124,11 +125,20 @@ void end_records(record_framer& framer);
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
 
-// The run's side: buffers obtained before the output is opened (status 6
-// when memory is short), then the conversion of the whole input, from the
-// count bytes that are in work_buffer already. A fault in the records or a
-// failed write ends the run with its report; after a failed read it returns
-// with input_read_failed set, the records before it written.
-void allocate_record_buffers(const record_settings& settings);
-void convert_records(const record_settings& settings, translation_mode mode, std::uint32_t count,
-                     const char* input_name);
+// The record loop: frames the count bytes in run.work_buffer, then block
+// after block of the run's input until it ends, writing the staged output
+// whenever the framer needs room, and at the end the last record. Returns
+// with framer.failure set at a fault in the records, or with
+// run.input_read_failed set after a failed read, the records before either
+// written. A failed write ends the run with status 4.
+void frame_input(run_state& run, record_framer& framer, std::uint32_t count);
+
+// The run's side: the record buffers in the run's state, obtained before the
+// output is opened (status 6 when memory is short), then the conversion of
+// the whole input through the record loop, from the count bytes that are in
+// run.work_buffer already. A fault in the records ends the run with its
+// report and status 4; a failed read is left to the run, as for the plain
+// conversion.
+void allocate_record_buffers(run_state& run, const record_settings& settings);
+void convert_records(run_state& run, const record_settings& settings, translation_mode mode,
+                     std::uint32_t count, const char* input_name);

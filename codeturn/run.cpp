@@ -15,14 +15,6 @@
 #include <malloc.h>
 #endif
 
-HANDLE input_handle = nullptr;
-HANDLE output_handle = nullptr;
-unsigned char* work_buffer = nullptr;
-std::uint32_t block_size = 0;
-std::uint32_t first_block_length = 0;
-bool input_ended = false;
-bool input_read_failed = false;
-
 namespace {
 
 // The kernel keeps written data in the page cache in pieces shaped by each
@@ -58,10 +50,10 @@ void* allocate_aligned(std::size_t size)
 
 // A pipe, a FIFO or a device cannot go back to its start; the caller then
 // converts the block that detection read before reading on.
-bool rewind_input()
+bool rewind_input(const run_state& run)
 {
-    return GetFileType(input_handle) == FILE_TYPE_DISK &&
-           SetFilePointer(input_handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    return GetFileType(run.input_handle) == FILE_TYPE_DISK &&
+           SetFilePointer(run.input_handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
 }
 
 // --help, --version and --list-code-pages: their text is all the user
@@ -78,33 +70,23 @@ int information_delivered()
 // Whether text on the stream would land among the bytes of the run's files:
 // in the input, which is never written, or in the output, on top of the
 // converted bytes (or after them, in a pipe).
-bool stream_is_run_file(std::FILE* stream)
+bool stream_is_run_file(const run_state& run, std::FILE* stream)
 {
-    return stream_is_file(stream, input_handle) || stream_is_file(stream, output_handle);
+    return stream_is_file(stream, run.input_handle) || stream_is_file(stream, run.output_handle);
 }
 
 // The type message goes to standard output, or to standard error when that
 // is one of the run's files; nowhere when both are.
-std::FILE* type_message_stream()
+std::FILE* type_message_stream(const run_state& run)
 {
-    if (!stream_is_run_file(stdout))
+    if (!stream_is_run_file(run, stdout))
         return stdout;
-    return stream_is_run_file(stderr) ? nullptr : stderr;
+    return stream_is_run_file(run, stderr) ? nullptr : stderr;
 }
 
 } // namespace
 
 void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
-DWORD (*input_block_reader)(HANDLE handle, void* buffer, DWORD count) = read_block;
-
-[[noreturn]] void terminate_run(int status)
-{
-    if (input_handle != nullptr)
-        CloseHandle(input_handle);
-    if (output_handle != nullptr)
-        CloseHandle(output_handle);
-    std::exit(status);
-}
 
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)
 {
@@ -124,41 +106,22 @@ work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)
     terminate_run(6);
 }
 
-void end_with_write_failure()
-{
-    progress_clear();
-    report_file_error(output_write_report, "error writing output file %s\n", output_file_name);
-    terminate_run(4);
-}
-
-DWORD read_input(unsigned char* buffer, DWORD count)
-{
-    if (input_ended)
-        return 0;
-    DWORD got = input_block_reader(input_handle, buffer, count);
-    if (got == 0) {
-        input_ended = true;
-        input_read_failed = block_transfer_failed;
-    }
-    return got;
-}
-
-input_type detect_input_code()
+input_type detect_input_code(run_state& run)
 {
     // A pipe hands over what its writer has put in so far, so one read may
     // return a few bytes of a long input: the block is filled read after read,
     // and a pipe is judged on the same bytes as a file.
-    input_ended = false;
-    input_read_failed = false;
-    std::uint32_t size = std::min(block_size, detection_block_size);
-    first_block_length = 0;
-    while (first_block_length < size && !input_ended)
-        first_block_length +=
-            read_input(work_buffer + first_block_length, size - first_block_length);
-    if (first_block_length == 0)
+    run.input_ended = false;
+    run.input_read_failed = false;
+    std::uint32_t size = std::min(run.block_size, detection_block_size);
+    std::uint32_t& length = run.first_block_length;
+    length = 0;
+    while (length < size && !run.input_ended)
+        length += read_input(run, run.work_buffer + length, size - length);
+    if (length == 0)
         return ASCII;
-    std::uint32_t high = count_high_bytes(work_buffer, first_block_length);
-    std::uint32_t low = first_block_length - high;
+    std::uint32_t high = count_high_bytes(run.work_buffer, length);
+    std::uint32_t low = length - high;
     return high > low ? EBCDIC : ASCII;
 }
 
@@ -191,35 +154,34 @@ input_type apply_override(input_type detected, const char* word)
     }
 }
 
-void report_input_type(input_type type)
+void report_input_type(const run_state& run, input_type type)
 {
-    report_input_kind(type == EBCDIC ? "EBCDIC" : "ASCII");
+    report_input_kind(run, type == EBCDIC ? "EBCDIC" : "ASCII");
 }
 
-void report_input_kind(const char* kind)
+void report_input_kind(const run_state& run, const char* kind)
 {
-    std::FILE* message = type_message_stream();
+    std::FILE* message = type_message_stream(run);
     if (message != nullptr)
         std::fprintf(message, "\ninput type is %s", kind);
 }
 
-DWORD first_loop_block()
+DWORD first_loop_block(run_state& run)
 {
-    if (!rewind_input())
-        return first_block_length;
-    input_ended = false;
-    input_read_failed = false;
-    return read_input(work_buffer, block_size);
+    if (!rewind_input(run))
+        return run.first_block_length;
+    run.input_ended = false;
+    run.input_read_failed = false;
+    return read_input(run, run.work_buffer, run.block_size);
 }
 
-void convert_blocks(DWORD count, translation_mode mode)
+void convert_blocks(run_state& run, DWORD count, translation_mode mode)
 {
     while (count != 0) {
-        translate_buffer(work_buffer, count, mode);
-        if (write_block(output_handle, work_buffer, count) != count)
-            end_with_write_failure();
+        translate_buffer(run.work_buffer, count, mode);
+        write_output(run, run.work_buffer, count);
         progress_update(count);
-        count = read_input(work_buffer, block_size);
+        count = read_input(run, run.work_buffer, run.block_size);
     }
 }
 
@@ -256,56 +218,58 @@ int codeturn_main(int argc, char** argv)
             return refusal;
     if (options.code_page != nullptr || options.nl_is_lf)
         use_code_page(options.code_page, options.nl_is_lf);
+    run_state& run = the_run;
     const char* input_name = argv[1];
-    input_handle = open_input_file(input_name);
-    if (input_handle == INVALID_HANDLE_VALUE) {
+    run.input_handle = open_input_file(input_name);
+    if (run.input_handle == INVALID_HANDLE_VALUE) {
         report_file_error(input_open_report, "error opening input file %s\n", input_name);
         terminate_run(2);
     }
     // The buffers come before the output, so that a run that cannot have
     // them has touched no file.
     work_buffer_grant grant = allocate_work_buffer(requested_block_size);
-    work_buffer = grant.buffer;
-    block_size = grant.size;
+    run.work_buffer = grant.buffer;
+    run.block_size = grant.size;
     if (options.records.format != NO_RECORDS && !copybook)
-        allocate_record_buffers(options.records);
-    output_handle = open_output_file(argv[2], false);
+        allocate_record_buffers(run, options.records);
+    run.output_handle = open_output_file(argv[2], false);
 
-    input_type type = detect_input_code();
+    input_type type = detect_input_code(run);
     // With a copybook the input is CSV when it begins with the header row:
     // binary and packed fields make the count of high bytes meaningless.
     if (copybook)
-        type = detect_copybook_input(work_buffer, first_block_length);
+        type = detect_copybook_input(run.work_buffer, run.first_block_length);
     if (argc > 3)
         type = apply_override(type, argv[3]);
     // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
     if (argc == 3 && type == ASCII && !copybook &&
-        looks_like_padded_ebcdic(work_buffer, first_block_length) && !stream_is_run_file(stderr))
+        looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) &&
+        !stream_is_run_file(run, stderr))
         std::fputs(padded_ebcdic_hint, stderr);
     if (copybook)
-        report_input_kind(copybook_input_name(type));
+        report_input_kind(run, copybook_input_name(type));
     else
-        report_input_type(type);
+        report_input_type(run, type);
 
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
     if (!options.no_progress)
-        progress_start(input_handle, output_handle);
+        progress_start(run.input_handle, run.output_handle);
     if (copybook)
-        convert_copybook(options, type, first_loop_block(), input_name);
+        convert_copybook(run, options, type, first_loop_block(run), input_name);
     else if (options.records.format != NO_RECORDS)
-        convert_records(options.records, mode, first_loop_block(), input_name);
+        convert_records(run, options.records, mode, first_loop_block(run), input_name);
     else
-        convert_blocks(first_loop_block(), mode);
+        convert_blocks(run, first_loop_block(run), mode);
     progress_clear();
-    if (input_read_failed) {
+    if (run.input_read_failed) {
         report_file_error(input_read_report, "error reading input file %s\n", input_name);
         terminate_run(4);
     }
 
-    CloseHandle(input_handle);
-    input_handle = nullptr;
-    BOOL output_closed = CloseHandle(output_handle);
-    output_handle = nullptr;
+    CloseHandle(run.input_handle);
+    run.input_handle = nullptr;
+    BOOL output_closed = CloseHandle(run.output_handle);
+    run.output_handle = nullptr;
     if (!output_closed)
         end_with_write_failure();
     return 0;

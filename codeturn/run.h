@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Generic7.h"
+#include "run_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,23 +12,9 @@ enum input_type : int {
     EBCDIC = 1,
 };
 
-extern HANDLE input_handle;
-extern HANDLE output_handle;
-extern unsigned char* work_buffer;
-extern std::uint32_t block_size;
-
-// Bytes that detection left in work_buffer, from the start of the input.
-extern std::uint32_t first_block_length;
-
-// Set when a read of the input has yielded no bytes: at its end, or failed
-// when input_read_failed says so. No read follows until the input is rewound.
-extern bool input_ended;
-extern bool input_read_failed;
-
-// The memory allocator behind allocate_work_buffer, and the block read
-// behind read_input; replaceable for tests.
+// The memory allocator behind allocate_work_buffer and the record buffers;
+// replaceable for tests.
 extern void* (*work_buffer_allocator)(std::size_t size);
-extern DWORD (*input_block_reader)(HANDLE handle, void* buffer, DWORD count);
 
 struct work_buffer_grant {
     unsigned char* buffer;
@@ -39,17 +26,11 @@ struct work_buffer_grant {
 // the process with status 6 when even that fails.
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size);
 
-// A write of the output failed or fell short: the report, then status 4.
-[[noreturn]] void end_with_write_failure();
-
-// One read of at most count bytes of the input; 0 once the input has ended.
-DWORD read_input(unsigned char* buffer, DWORD count);
-
 // Reads the first 61440 bytes of the input (fewer when the input or the
 // buffer is shorter) into work_buffer, read after read until they are all in
 // or the input ends, and decides their code: EBCDIC when a strict majority of
 // them lies above 0x7F.
-input_type detect_input_code();
+input_type detect_input_code(run_state& run);
 
 // Whether a block decided ASCII looks like EBCDIC records padded with
 // blanks: 0x40 (the EBCDIC blank) is its most frequent byte and, with the
@@ -62,19 +43,19 @@ input_type apply_override(input_type detected, const char* word);
 
 // "input type is ..." on standard output, or where it cannot mix with the
 // converted bytes; report_input_kind names the input in its own words.
-void report_input_type(input_type type);
-void report_input_kind(const char* kind);
+void report_input_type(const run_state& run, input_type type);
+void report_input_kind(const run_state& run, const char* kind);
 
 // The first block of the conversion: the input read again from its start, or,
 // when it cannot go back (a pipe, a FIFO, a device), the bytes that detection
 // left in work_buffer. Returns its length.
-DWORD first_loop_block();
+DWORD first_loop_block(run_state& run);
 
 // The block loop: translates and writes the count bytes in work_buffer, then
 // reads, translates and writes block after block until the input ends. One
 // read, one translation and one write per block; a failed write ends the run
 // with status 4, a failed read ends the loop with input_read_failed set.
-void convert_blocks(DWORD count, translation_mode mode);
+void convert_blocks(run_state& run, DWORD count, translation_mode mode);
 
-// The whole run; returns the exit status.
+// The whole run, in the_run; returns the exit status.
 int codeturn_main(int argc, char** argv);

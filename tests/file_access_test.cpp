@@ -39,9 +39,9 @@ class FileAccess : public temporary_folder {
     {
         HANDLE handle = open_output_file(path, append_mode);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(write_block(handle, bytes.data(), static_cast<DWORD>(bytes.size())),
-                  bytes.size());
-        EXPECT_FALSE(block_transfer_failed);
+        block_transfer put = write_block(handle, bytes.data(), static_cast<DWORD>(bytes.size()));
+        EXPECT_EQ(put.count, bytes.size());
+        EXPECT_FALSE(put.failed);
         EXPECT_TRUE(CloseHandle(handle));
     }
 
@@ -86,12 +86,23 @@ TEST_F(FileAccess, ReadBlockTellsEndFromFailure)
     std::string file = write_file("input", {1, 2, 3});
     HANDLE handle = open_input_file(file.c_str());
     unsigned char buffer[8];
-    EXPECT_EQ(read_block(handle, buffer, 2), 2u);
-    EXPECT_EQ(read_block(handle, buffer, 8), 1u);
-    EXPECT_EQ(read_block(handle, buffer, 8), 0u);
-    EXPECT_FALSE(block_transfer_failed);
-    EXPECT_EQ(read_block(INVALID_HANDLE_VALUE, buffer, 8), 0u);
-    EXPECT_TRUE(block_transfer_failed);
+    struct read_case {
+        HANDLE handle;
+        DWORD asked;
+        DWORD got;
+        bool failed;
+    };
+    const read_case cases[] = {
+        {handle, 2, 2, false},
+        {handle, 8, 1, false},
+        {handle, 8, 0, false}, // the end
+        {INVALID_HANDLE_VALUE, 8, 0, true},
+    };
+    for (const read_case& c : cases) {
+        block_transfer got = read_block(c.handle, buffer, c.asked);
+        EXPECT_EQ(got.count, c.got);
+        EXPECT_EQ(got.failed, c.failed);
+    }
     CloseHandle(handle);
 }
 

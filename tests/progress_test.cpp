@@ -227,8 +227,8 @@ class ProgressRun : public temporary_folder {
         ::testing::internal::CaptureStderr();
         status = codeturn_main(static_cast<int>(argv.size()), argv.data());
         // The run keeps its buffer to the end of the process; here it ends.
-        std::free(work_buffer);
-        work_buffer = nullptr;
+        std::free(the_run.work_buffer);
+        the_run.work_buffer = nullptr;
         return ::testing::internal::GetCapturedStderr();
     }
 

@@ -65,8 +65,33 @@ struct framed {
     std::uint64_t position;
 };
 
-// Runs the framer over input in chunks of chunk_size bytes with a staging
-// buffer of staging_size (the least it can work with when 0), as the run does.
+// The run's input and output, in memory: reads hand over the input a block
+// at a time, writes append to the output.
+struct memory_files {
+    const bytes* input;
+    std::size_t taken;
+    bytes output;
+};
+memory_files files;
+
+block_transfer read_memory(HANDLE, void* buffer, DWORD count)
+{
+    DWORD got = static_cast<DWORD>(std::min<std::size_t>(count, files.input->size() - files.taken));
+    if (got != 0)
+        std::memcpy(buffer, files.input->data() + files.taken, got);
+    files.taken += got;
+    return {got, false};
+}
+
+block_transfer write_memory(HANDLE, const void* buffer, DWORD count)
+{
+    const unsigned char* data = static_cast<const unsigned char*>(buffer);
+    files.output.insert(files.output.end(), data, data + count);
+    return {count, false};
+}
+
+// Runs the run's record loop over input read in blocks of chunk_size bytes,
+// with a staging buffer of staging_size (the least it can work with when 0).
 // no_sources: as for code tables in which no byte becomes a line end, a
 // blank or an RDW byte, so that these are staged as they are.
 framed frame(const record_settings& settings, translation_mode mode, const bytes& input,
@@ -80,31 +105,18 @@ framed frame(const record_settings& settings, translation_mode mode, const bytes
     begin_records(framer, settings, mode, crlf, staging.data(), staging_size, assembly.data());
     if (no_sources)
         std::fill(std::begin(framer.source_of), std::end(framer.source_of), short{-1});
-    framed result;
-    auto write_staged = [&] {
-        std::uint32_t count = finish_staged_output(framer);
-        result.output.insert(result.output.end(), staging.begin(), staging.begin() + count);
-        records_written(framer);
-    };
-    for (std::size_t start = 0; start < input.size() && framer.failure == RECORDS_OK;
-         start += chunk_size) {
-        const unsigned char* chunk = input.data() + start;
-        std::uint32_t left = static_cast<std::uint32_t>(std::min(chunk_size, input.size() - start));
-        for (;;) {
-            std::uint32_t used = frame_records(framer, chunk, left);
-            chunk += used;
-            left -= used;
-            if (left == 0 || framer.failure != RECORDS_OK)
-                break;
-            write_staged();
-        }
-    }
-    write_staged();
-    end_records(framer);
-    write_staged();
-    result.failure = framer.failure;
-    result.position = framer.failure_position;
-    return result;
+    bytes block(chunk_size);
+    run_state run;
+    run.work_buffer = block.data();
+    run.block_size = static_cast<std::uint32_t>(chunk_size);
+    run.read = read_memory;
+    run.write = write_memory;
+    files = {&input, 0, {}};
+    frame_input(run, framer, read_input(run, run.work_buffer, run.block_size));
+    // The loop reads on to the end of the input, unless the records fail.
+    EXPECT_TRUE(run.input_ended || framer.failure != RECORDS_OK);
+    EXPECT_FALSE(run.input_read_failed);
+    return {std::move(files.output), framer.failure, framer.failure_position};
 }
 
 // The model: the same conversions on the whole input at once, one record or
@@ -506,7 +518,8 @@ TEST(RecordBuffers, ShortMemoryEndsWithStatus6)
 {
     void* (*saved)(std::size_t) = work_buffer_allocator;
     work_buffer_allocator = no_memory;
-    EXPECT_EXIT({ allocate_record_buffers(fixed(80)); }, ::testing::ExitedWithCode(6),
+    run_state run;
+    EXPECT_EXIT({ allocate_record_buffers(run, fixed(80)); }, ::testing::ExitedWithCode(6),
                 "\nnot enough memory for the record buffers\n");
     work_buffer_allocator = saved;
 }

@@ -13,30 +13,31 @@ class Detection : public temporary_folder {
   protected:
     void TearDown() override
     {
-        if (input_handle != nullptr && input_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(input_handle);
-        input_handle = nullptr;
+        if (run.input_handle != nullptr && run.input_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(run.input_handle);
+        run.input_handle = nullptr;
         temporary_folder::TearDown();
     }
 
     input_type detect(const std::vector<unsigned char>& bytes)
     {
-        input_handle = open_input_file(write_file("input", bytes).c_str());
-        EXPECT_NE(input_handle, INVALID_HANDLE_VALUE);
-        work_buffer = buffer.data();
-        block_size = static_cast<std::uint32_t>(buffer.size());
-        return detect_input_code();
+        run.input_handle = open_input_file(write_file("input", bytes).c_str());
+        EXPECT_NE(run.input_handle, INVALID_HANDLE_VALUE);
+        run.work_buffer = buffer.data();
+        run.block_size = static_cast<std::uint32_t>(buffer.size());
+        return detect_input_code(run);
     }
 
     input_type detect_with_buffer(const std::vector<unsigned char>& bytes, std::size_t size)
     {
         buffer.assign(size, 0);
         input_type type = detect(bytes);
-        CloseHandle(input_handle);
-        input_handle = nullptr;
+        CloseHandle(run.input_handle);
+        run.input_handle = nullptr;
         return type;
     }
 
+    run_state run;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(61440);
 };
 
@@ -65,9 +66,9 @@ TEST_F(Detection, StrictMajorityOfHighBytesMeansEbcdic)
     };
     for (const detection_case& c : cases) {
         EXPECT_EQ(detect(c.bytes), c.expected) << c.what;
-        EXPECT_EQ(first_block_length, c.bytes.size()) << c.what;
-        CloseHandle(input_handle);
-        input_handle = nullptr;
+        EXPECT_EQ(run.first_block_length, c.bytes.size()) << c.what;
+        CloseHandle(run.input_handle);
+        run.input_handle = nullptr;
     }
 }
 
@@ -76,7 +77,7 @@ TEST_F(Detection, OnlyTheFirstBlockCounts)
     std::vector<unsigned char> bytes(61440 + 100000, 0xC1);
     std::fill_n(bytes.begin(), 61440, 'a');
     EXPECT_EQ(detect(bytes), ASCII);
-    EXPECT_EQ(first_block_length, 61440u);
+    EXPECT_EQ(run.first_block_length, 61440u);
 }
 
 TEST_F(Detection, CountsTheFirst61440BytesWhateverTheBufferSize)
@@ -104,7 +105,7 @@ TEST_F(Detection, CountsTheFirst61440BytesWhateverTheBufferSize)
     };
     for (const buffer_case& c : cases) {
         EXPECT_EQ(detect_with_buffer(c.bytes, c.buffer_size), c.expected) << c.what;
-        EXPECT_EQ(first_block_length, c.counted) << c.what;
+        EXPECT_EQ(run.first_block_length, c.counted) << c.what;
     }
 }
 
@@ -122,6 +123,7 @@ struct trickling_input {
     std::vector<DWORD> counts; // per read; the last one repeats
     bool fails_at_end = false;
     std::size_t delivered = 0;
+    const unsigned char* work_buffer = nullptr;
     struct request {
         std::size_t offset; // in work_buffer
         DWORD count;
@@ -131,7 +133,7 @@ struct trickling_input {
 };
 trickling_input trickle;
 
-DWORD trickling_reader(HANDLE, void* buffer, DWORD count)
+block_transfer trickling_reader(HANDLE, void* buffer, DWORD count)
 {
     std::size_t left = trickle.bytes.size() - trickle.delivered;
     std::size_t turn = std::min(trickle.requests.size(), trickle.counts.size() - 1);
@@ -139,10 +141,9 @@ DWORD trickling_reader(HANDLE, void* buffer, DWORD count)
     std::memcpy(buffer, trickle.bytes.data() + trickle.delivered, got);
     trickle.delivered += got;
     std::size_t offset =
-        static_cast<std::size_t>(static_cast<unsigned char*>(buffer) - work_buffer);
+        static_cast<std::size_t>(static_cast<unsigned char*>(buffer) - trickle.work_buffer);
     trickle.requests.push_back({offset, count, got});
-    block_transfer_failed = got == 0 && trickle.fails_at_end;
-    return got;
+    return {got, got == 0 && trickle.fails_at_end};
 }
 
 class TricklingInput : public temporary_folder {
@@ -150,19 +151,22 @@ class TricklingInput : public temporary_folder {
     void SetUp() override
     {
         temporary_folder::SetUp();
-        input_block_reader = trickling_reader;
-        input_handle = nullptr;
-        work_buffer = buffer.data();
-        block_size = static_cast<std::uint32_t>(buffer.size());
-    }
-    void TearDown() override
-    {
-        input_block_reader = saved_reader;
-        temporary_folder::TearDown();
+        run.read = trickling_reader;
+        run.work_buffer = buffer.data();
+        run.block_size = static_cast<std::uint32_t>(buffer.size());
     }
 
+    // A fresh run for each case.
+    void start(const std::vector<unsigned char>& bytes, std::vector<DWORD> counts,
+               bool fails_at_end)
+    {
+        trickle = {bytes, std::move(counts), fails_at_end, 0, buffer.data(), {}};
+        run.input_ended = false;
+        run.input_read_failed = false;
+    }
+
+    run_state run;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(262144);
-    DWORD (*saved_reader)(HANDLE, void*, DWORD) = input_block_reader;
 };
 
 std::vector<unsigned char> ebcdic_text(std::size_t size)
@@ -200,13 +204,13 @@ TEST_F(TricklingInput, DetectionReadsUntilTheBlockIsFullOrTheInputEnds)
         {"one byte at a time", short_text, {1}, false, 5000, true, false},
     };
     for (const trickle_case& c : cases) {
-        trickle = {c.bytes, c.counts, c.fails_at_end, 0, {}};
-        EXPECT_EQ(detect_input_code(), EBCDIC) << c.what;
-        EXPECT_EQ(first_block_length, c.counted) << c.what;
+        start(c.bytes, c.counts, c.fails_at_end);
+        EXPECT_EQ(detect_input_code(run), EBCDIC) << c.what;
+        EXPECT_EQ(run.first_block_length, c.counted) << c.what;
         EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.begin() + c.counted, buffer.begin()))
             << c.what;
-        EXPECT_EQ(input_ended, c.ended) << c.what;
-        EXPECT_EQ(input_read_failed, c.failed) << c.what;
+        EXPECT_EQ(run.input_ended, c.ended) << c.what;
+        EXPECT_EQ(run.input_read_failed, c.failed) << c.what;
         // Each read went on where the one before stopped and asked for the
         // rest of the 61440-byte detection block, no more.
         std::size_t next = 0;
@@ -217,7 +221,7 @@ TEST_F(TricklingInput, DetectionReadsUntilTheBlockIsFullOrTheInputEnds)
         }
         // Once a read has yielded nothing, no read follows.
         std::size_t reads = trickle.requests.size();
-        EXPECT_EQ(read_input(buffer.data(), block_size) != 0, !c.ended) << c.what;
+        EXPECT_EQ(read_input(run, buffer.data(), run.block_size) != 0, !c.ended) << c.what;
         if (c.ended) {
             EXPECT_EQ(trickle.requests.size(), reads) << c.what;
         }
@@ -228,18 +232,18 @@ TEST_F(TricklingInput, AnInputThatCannotGoBackIsConvertedFromTheDetectionBlockOn
 {
     // With no way back to the start, the bytes that detection read are the
     // first block, and the loop reads on from there in 256 KiB blocks.
-    trickle = {ebcdic_text(600000), {6, 65536}, false, 0, {}};
-    ASSERT_EQ(detect_input_code(), EBCDIC);
-    output_handle = CreateFileA(path("out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(output_handle, INVALID_HANDLE_VALUE);
-    DWORD first = first_loop_block();
+    start(ebcdic_text(600000), {6, 65536}, false);
+    ASSERT_EQ(detect_input_code(run), EBCDIC);
+    run.output_handle = CreateFileA(path("out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(run.output_handle, INVALID_HANDLE_VALUE);
+    DWORD first = first_loop_block(run);
     EXPECT_EQ(first, 61440u);
-    convert_blocks(first, EBCDIC_TO_ASCII);
-    CloseHandle(output_handle);
-    output_handle = nullptr;
-    EXPECT_TRUE(input_ended);
-    EXPECT_FALSE(input_read_failed);
+    convert_blocks(run, first, EBCDIC_TO_ASCII);
+    CloseHandle(run.output_handle);
+    run.output_handle = nullptr;
+    EXPECT_TRUE(run.input_ended);
+    EXPECT_FALSE(run.input_read_failed);
 
     std::vector<unsigned char> expected = trickle.bytes;
     for (unsigned char& byte : expected)
@@ -352,11 +356,11 @@ TEST_F(WorkBuffer, TheRunAsksFor256KiBBeforeTheOutputExists)
     char* argv[] = {program.data(), input.data(), watched_file.data(), nullptr};
     EXPECT_EQ(codeturn_main(3, argv), 0);
     EXPECT_EQ(requested_sizes, std::vector<std::size_t>{262144});
-    EXPECT_EQ(block_size, 262144u);
+    EXPECT_EQ(the_run.block_size, 262144u);
     EXPECT_FALSE(watched_file_existed);
     EXPECT_EQ(read_file("out"), std::vector<unsigned char>(300000, ascii_to_ebcdic_table['a']));
-    std::free(work_buffer);
-    work_buffer = nullptr;
+    std::free(the_run.work_buffer);
+    the_run.work_buffer = nullptr;
 }
 
 TEST_F(WorkBuffer, DefaultBufferIsAlignedForVectors)
