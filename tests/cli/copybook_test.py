@@ -301,8 +301,8 @@ class RowsToRecords(CommandTest):
                 self.assertEqual((run.status, run.stdout), (status, message))
                 if expected is not None:
                     self.assertEqual(self.read("out"), expected)
-                elif message == RECORDS:
-                    self.assertEqual(self.read("out").count(NL.encode()), 3)
+                elif message == RECORDS:  # the header, and a row per 5 bytes
+                    self.assertEqual(self.read("out").count(NL.encode()), 1 + -(-len(data) // 5))
 
     def test_rows_that_cannot_be_written(self):
         self.write("pair.cpy", b"01 R. 05 A PIC X(2). 05 N PIC S9(3)V9 COMP-3.\n")
