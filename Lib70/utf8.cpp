@@ -1,5 +1,10 @@
 // The UTF-8 tables of a page, and the plain conversion loops.
 #include "utf8.h"
+#include "Generic7.h"
+#include "utf8_kernels.h"
+
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -36,13 +41,62 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
         if (character == unassigned_character) {
             encoder.utf8[byte] = 0;
             encoder.length[byte] = 0;
+            encoder.utf8_marked[byte] = 0x80000000;
+            encoder.first[byte] = 0xFF;
+            encoder.second[byte] = 0;
+            encoder.third[byte] = 0;
             continue;
         }
         if (character > 0xFFFF || (character >= 0xD800 && character <= 0xDFFF) ||
             decoder.byte_of[character] != no_ebcdic_byte)
             return false;
-        encoder.utf8[byte] = encode_utf8(character, encoder.length[byte]);
+        const std::uint32_t utf8 = encode_utf8(character, encoder.length[byte]);
+        encoder.utf8[byte] = utf8;
+        encoder.utf8_marked[byte] = utf8;
+        encoder.first[byte] = static_cast<std::uint8_t>(utf8);
+        encoder.second[byte] = static_cast<std::uint8_t>(utf8 >> 8);
+        encoder.third[byte] = static_cast<std::uint8_t>(utf8 >> 16);
         decoder.byte_of[character] = static_cast<std::uint16_t>(byte);
+    }
+    // ISO-8859-1 codes, with one the page lacks for everything else.
+    bool beyond = false;
+    for (int byte = 0; byte < 256; ++byte)
+        beyond |= characters[byte] > 0xFF;
+    encoder.latin1_other = 0;
+    for (int code = 0xFF; code >= 0x80; --code)
+        if (decoder.byte_of[code] == no_ebcdic_byte)
+            encoder.latin1_other = static_cast<std::uint8_t>(code);
+    encoder.latin1_fits = encoder.latin1_other != 0 || !beyond;
+    for (int byte = 0; byte < 256; ++byte)
+        encoder.latin1[byte] = characters[byte] <= 0xFF
+                                   ? static_cast<std::uint8_t>(characters[byte])
+                                   : encoder.latin1_other;
+    decoder.ascii_complete = true;
+    for (int character = 0; character < 128; ++character) {
+        decoder.ascii_byte[character] = static_cast<std::uint8_t>(decoder.byte_of[character]);
+        if (decoder.byte_of[character] == no_ebcdic_byte)
+            decoder.ascii_complete = false;
+    }
+    // Characters U+0080 to U+07FF: lead 0xC0 | character >> 6.
+    auto has = [&](std::uint32_t character) {
+        return decoder.byte_of[character] != no_ebcdic_byte;
+    };
+    int best = 0;
+    decoder.pair_lead = 0xC2;
+    for (std::uint32_t lead = 0xC2; lead < 0xE0; lead += 2) {
+        int found = 0;
+        for (std::uint32_t character = (lead & 0x1F) << 6; character < ((lead & 0x1F) + 2) << 6;
+             ++character)
+            found += has(character);
+        if (found > best) {
+            best = found;
+            decoder.pair_lead = static_cast<std::uint8_t>(lead);
+        }
+    }
+    for (std::uint32_t index = 0; index < 128; ++index) {
+        const std::uint32_t character = ((decoder.pair_lead & 0x1Fu) << 6) + index;
+        decoder.pair_byte[index] = static_cast<std::uint8_t>(decoder.byte_of[character]);
+        decoder.pair_mapped[index] = has(character) ? 0xFF : 0;
     }
     return true;
 }
@@ -68,60 +122,74 @@ transcode_result utf8_to_ebcdic_reference(const unsigned char* input, std::size_
 {
     std::size_t i = 0, written = 0;
     while (i < count) {
-        const unsigned char lead = input[i];
-        std::uint32_t character;
         std::size_t length;
-        // The range of the byte after the lead; the others are 0x80-0xBF.
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80) {
-            character = lead;
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            character = lead & 0x1F;
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            character = lead & 0x0F;
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0; // no overlong forms
-            else if (lead == 0xED)
-                high = 0x9F; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            character = lead & 0x07;
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F; // nothing above U+10FFFF
-        } else {
-            return stopped(i, written, TRANSCODE_MALFORMED, 1);
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k == count)
-                return stopped(i, written, TRANSCODE_TRUNCATED, k);
-            const unsigned char next = input[i + k];
-            if (next < low || next > high)
-                return stopped(i, written, TRANSCODE_MALFORMED, k);
-            character = character << 6 | (next & 0x3F);
-            low = 0x80;
-            high = 0xBF;
-        }
-        if (character > 0xFFFF || table.byte_of[character] == no_ebcdic_byte)
-            return stopped(i, written, TRANSCODE_UNMAPPED, length);
-        output[written++] = static_cast<unsigned char>(table.byte_of[character]);
+        const transcode_stop stop =
+            utf8_character_to_ebcdic(input + i, count - i, output + written, table, length);
+        if (stop != TRANSCODE_DONE)
+            return stopped(i, written, stop, length);
+        ++written;
         i += length;
     }
     return stopped(count, written, TRANSCODE_DONE, 0);
 }
 
+namespace {
+
+// Best first; the plain loops run everywhere.
+const utf8_kernel* const known_utf8_kernels[] = {
+#if defined(__x86_64__) || defined(__i386__)
+    &avx512vbmi_utf8_kernel,
+    &avx2_utf8_kernel,
+#endif
+#if defined(__aarch64__)
+    &neon_utf8_kernel,
+#endif
+    &scalar_utf8_kernel,
+};
+
+const utf8_kernel* choose_utf8_kernel(const char* byte_kernel)
+{
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < std::size(known_utf8_kernels); ++i)
+        if (std::strcmp(known_utf8_kernels[i]->name, byte_kernel) == 0)
+            first = i;
+    for (std::size_t i = first; i < std::size(known_utf8_kernels); ++i)
+        if (known_utf8_kernels[i]->supported())
+            return known_utf8_kernels[i];
+    return &scalar_utf8_kernel;
+}
+
+bool always_supported()
+{
+    return true;
+}
+
+} // namespace
+
+const utf8_kernel scalar_utf8_kernel = {"scalar", always_supported, ebcdic_to_utf8_reference,
+                                        utf8_to_ebcdic_reference};
+
+const utf8_kernel& current_utf8_kernel()
+{
+    // The byte kernel's name is the same pointer as long as it stays in use.
+    static const char* chosen_for = nullptr;
+    static const utf8_kernel* chosen = nullptr;
+    const char* byte_kernel = active_kernel_name();
+    if (byte_kernel != chosen_for) {
+        chosen = choose_utf8_kernel(byte_kernel);
+        chosen_for = byte_kernel;
+    }
+    return *chosen;
+}
+
 transcode_result ebcdic_to_utf8(const unsigned char* input, std::size_t count,
                                 unsigned char* output, const utf8_encoder_table& table)
 {
-    return ebcdic_to_utf8_reference(input, count, output, table);
+    return current_utf8_kernel().to_utf8(input, count, output, table);
 }
 
 transcode_result utf8_to_ebcdic(const unsigned char* input, std::size_t count,
                                 unsigned char* output, const utf8_decoder_table& table)
 {
-    return utf8_to_ebcdic_reference(input, count, output, table);
+    return current_utf8_kernel().from_utf8(input, count, output, table);
 }

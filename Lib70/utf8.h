@@ -17,6 +17,20 @@ constexpr std::uint32_t unassigned_character = 0xFFFFFFFF;
 struct utf8_encoder_table {
     std::uint32_t utf8[256];
     std::uint8_t length[256];
+    // The same, laid out for the vector kernels: utf8 with 0x80 in its top
+    // byte for an unassigned byte; and its bytes one by one, with 0xFF (which
+    // no UTF-8 has) as the first of an unassigned byte and 0 for a byte that
+    // a shorter sequence does not have.
+    std::uint32_t utf8_marked[256];
+    std::uint8_t first[256];
+    std::uint8_t second[256];
+    std::uint8_t third[256];
+    // When latin1_fits, each byte's ISO-8859-1 code, or latin1_other (a
+    // code from 0x80 on that the page does not have) for a character beyond
+    // U+00FF or an unassigned byte.
+    bool latin1_fits;
+    std::uint8_t latin1_other;
+    std::uint8_t latin1[256];
 };
 
 // To EBCDIC: per character of the Basic Multilingual Plane, its byte, or
@@ -24,6 +38,17 @@ struct utf8_encoder_table {
 constexpr std::uint16_t no_ebcdic_byte = 0xFFFF;
 struct utf8_decoder_table {
     std::uint16_t byte_of[0x10000];
+    // For the vector kernels: the bytes of the characters below U+0080, and
+    // whether the page has all of them; the bytes of the characters whose
+    // UTF-8 begins with pair_lead or pair_lead + 1 (an even byte from 0xC2
+    // to 0xDE, the pair that most of the page's two-byte characters have),
+    // by the low bit of the first byte and the low 6 of the second, and
+    // 0xFF in pair_mapped where the page has that character.
+    std::uint8_t ascii_byte[128];
+    bool ascii_complete;
+    std::uint8_t pair_lead;
+    std::uint8_t pair_byte[128];
+    std::uint8_t pair_mapped[128];
 };
 
 // Fills both tables from the character of each byte (unassigned_character
@@ -51,6 +76,11 @@ struct transcode_result {
     // character; the bytes left for a truncated sequence).
     std::size_t fault_length;
 };
+
+// The two conversions below run the vector kernels that go with the byte
+// kernel in use (see use_kernel); their results are those of the plain
+// loops further down, but for the output bytes past written, which they may
+// have overwritten.
 
 // EBCDIC to UTF-8. output has room for 3 * count bytes.
 transcode_result ebcdic_to_utf8(const unsigned char* input, std::size_t count,

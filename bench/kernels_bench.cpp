@@ -1,8 +1,12 @@
 // Throughput of every kernel this CPU can run, next to memcpy of the same
 // block: the translation in place of a block of the fallback work buffer
 // (61440 bytes), of the work buffer (262144) and of 1 MiB, and the detection
-// count of the 61440 bytes that detection reads.
+// count of the 61440 bytes that detection reads. And the UTF-8 conversions
+// of 256 KiB of German text in code page 1141 (about 3 % umlauts and sharp
+// s, a few euro signs) and of text below U+0080 only, both ways.
 #include "Generic7.h"
+#include "code_pages.h"
+#include "utf8.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +69,88 @@ void copy_block(benchmark::State& state, std::size_t size)
     std::free(to);
 }
 
+// Code page 1141: 273 with the euro sign at 0x9F.
+struct german_page {
+    utf8_encoder_table encoder;
+    utf8_decoder_table decoder;
+};
+
+const german_page& page_1141()
+{
+    static german_page* page = [] {
+        auto* made = new german_page;
+        std::uint32_t characters[256];
+        const code_page_tables* page_273 = find_code_page(273);
+        for (int b = 0; b < 256; ++b)
+            characters[b] = page_273->to_latin1[b];
+        characters[0x9F] = 0x20AC;
+        build_utf8_tables(characters, made->encoder, made->decoder);
+        return made;
+    }();
+    return *page;
+}
+
+// size bytes of EBCDIC text: words of lower-case letters, a capital now and
+// then, lines of about 70; with german, 3 % of the letters umlauts or sharp
+// s and one word in 500 a price in euro.
+std::vector<unsigned char> ebcdic_text(std::size_t size, bool german)
+{
+    static const char16_t umlauts[] = u"\u00E4\u00F6\u00FC\u00DF\u00C4\u00D6\u00DC";
+    std::mt19937 random(3);
+    std::u16string text;
+    std::size_t line = 0;
+    while (text.size() < size) {
+        const std::size_t word = 2 + random() % 9;
+        for (std::size_t k = 0; k < word; ++k) {
+            const unsigned pick = random() % 1000;
+            if (german && pick < 30)
+                text += umlauts[pick % 7];
+            else
+                text += static_cast<char16_t>((k == 0 && pick % 5 == 0 ? 'A' : 'a') + pick % 26);
+        }
+        if (german && random() % 500 == 0)
+            text += u" 12,50 \u20AC";
+        line += word + 1;
+        text += line > 70 ? u'\n' : u' ';
+        if (line > 70)
+            line = 0;
+    }
+    text.resize(size);
+    std::vector<unsigned char> ebcdic;
+    for (char16_t c : text)
+        ebcdic.push_back(static_cast<unsigned char>(page_1141().decoder.byte_of[c]));
+    return ebcdic;
+}
+
+void to_utf8_block(benchmark::State& state, std::string kernel, bool german)
+{
+    use_kernel(kernel.c_str());
+    const std::vector<unsigned char> ebcdic = ebcdic_text(262144, german);
+    std::vector<unsigned char> utf8(3 * ebcdic.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            ebcdic_to_utf8(ebcdic.data(), ebcdic.size(), utf8.data(), page_1141().encoder));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ebcdic.size()));
+}
+
+void from_utf8_block(benchmark::State& state, std::string kernel, bool german)
+{
+    use_kernel(kernel.c_str());
+    const std::vector<unsigned char> ebcdic = ebcdic_text(262144, german);
+    std::vector<unsigned char> utf8(3 * ebcdic.size());
+    utf8.resize(
+        ebcdic_to_utf8(ebcdic.data(), ebcdic.size(), utf8.data(), page_1141().encoder).written);
+    std::vector<unsigned char> back(utf8.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            utf8_to_ebcdic(utf8.data(), utf8.size(), back.data(), page_1141().decoder));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * utf8.size()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,6 +171,18 @@ int main(int argc, char** argv)
         if (use_kernel(kernel.c_str()))
             benchmark::RegisterBenchmark(("detect/" + kernel + "/61440").c_str(), count_block,
                                          kernel, std::size_t{61440});
+    }
+    for (int i = 0; kernel_name(i) != nullptr; ++i) {
+        std::string kernel = kernel_name(i);
+        if (!use_kernel(kernel.c_str()))
+            continue;
+        for (bool german : {true, false}) {
+            const std::string text = german ? "/german/262144" : "/ascii/262144";
+            benchmark::RegisterBenchmark(("to_utf8/" + kernel + text).c_str(), to_utf8_block,
+                                         kernel, german);
+            benchmark::RegisterBenchmark(("from_utf8/" + kernel + text).c_str(), from_utf8_block,
+                                         kernel, german);
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

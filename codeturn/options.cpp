@@ -10,13 +10,6 @@ namespace {
 
 const char program_version[] = "1.0.0";
 
-// A word that begins with "--" before input_file is an option, "--" alone
-// ends them. A lone "-" or a name with one leading "-" is a file name.
-bool is_option(const char* word)
-{
-    return word[0] == '-' && word[1] == '-';
-}
-
 // "--name" or "--name=value": whether word is that option, and its value
 // (nullptr when none was given).
 bool option_matches(const char* word, const char* name, const char*& value)
@@ -35,12 +28,14 @@ bool option_matches(const char* word, const char* name, const char*& value)
     return false;
 }
 
+// An option error is an error: its line and the usage go to standard error,
+// never into the data that standard output may carry.
 int refuse(const char* format, const char* word)
 {
     std::fprintf(stderr, "codeturn: ");
     std::fprintf(stderr, format, word);
     std::fputc('\n', stderr);
-    print_usage();
+    print_usage(stderr);
     return 5;
 }
 
@@ -53,17 +48,25 @@ int set_flag(const char* word, const char* value, bool& flag)
     return 0;
 }
 
+enum decimal_value : int {
+    DECIMAL_IN_RANGE,
+    DECIMAL_TOO_LARGE, // digits only, but more than largest
+    NOT_DECIMAL,
+};
+
 // A value of decimal digits only, leading zeros allowed, at most largest.
-bool parse_decimal(const char* value, std::uint32_t largest, std::uint32_t& number)
+decimal_value parse_decimal(const char* value, std::uint32_t largest, std::uint32_t& number)
 {
     std::size_t digits = std::strlen(value);
-    bool valid = digits > 0 && std::strspn(value, "0123456789") == digits;
+    if (digits == 0 || std::strspn(value, "0123456789") != digits)
+        return NOT_DECIMAL;
     number = 0;
-    for (std::size_t i = 0; valid && i < digits; ++i) {
+    for (std::size_t i = 0; i < digits; ++i) {
         number = number * 10 + static_cast<std::uint32_t>(value[i] - '0');
-        valid = number <= largest;
+        if (number > largest)
+            return DECIMAL_TOO_LARGE;
     }
-    return valid;
+    return DECIMAL_IN_RANGE;
 }
 
 // --code-page=N: N in decimal, leading zeros allowed, as IBM writes 037.
@@ -72,14 +75,24 @@ int set_code_page(const char* word, const char* value, run_options& options)
     if (value == nullptr)
         return refuse("option '%s' needs a value, as in --code-page=037", word);
     std::uint32_t parsed = 0;
-    if (!parse_decimal(value, 99999, parsed))
+    decimal_value kind = parse_decimal(value, 99999, parsed);
+    if (kind == NOT_DECIMAL)
         return refuse("invalid code page in '%s': a number is expected, as in --code-page=037",
                       word);
+    char message[200];
+    if (kind == DECIMAL_TOO_LARGE) {
+        // A number still, only one no code page has: named as typed,
+        // without its leading zeros.
+        std::size_t zeros = std::strspn(value, "0");
+        std::snprintf(message, sizeof message,
+                      "code page %.100s is not one this build has (see --list-code-pages)",
+                      value + zeros);
+        return refuse("%s", message);
+    }
     int number = static_cast<int>(parsed);
     options.code_page = find_code_page(number);
     if (options.code_page != nullptr)
         return 0;
-    char message[200];
     if (const char* reason = code_page_refusal(number))
         std::snprintf(message, sizeof message,
                       "code page %03d does not map one to one onto ISO-8859-1: %s", number, reason);
@@ -97,7 +110,7 @@ int set_record_length(const char* word, const char* value, record_settings& reco
     if (value == nullptr)
         return refuse("option '%s' needs a value, as in --record-length=80", word);
     std::uint32_t length = 0;
-    if (!parse_decimal(value, longest_fixed_record, length) || length == 0)
+    if (parse_decimal(value, longest_fixed_record, length) != DECIMAL_IN_RANGE || length == 0)
         return refuse("invalid record length in '%s' (from 1 to 32760)", word);
     records.format = FIXED_RECORDS;
     records.record_length = length;
@@ -161,12 +174,19 @@ int check_copybook_options(const run_options& options, bool format_given)
 
 } // namespace
 
-void print_usage()
+// A word that begins with "--" before input_file is an option, "--" alone
+// ends them. A lone "-" or a name with one leading "-" is a file name.
+bool is_option_word(const char* word)
 {
-    std::fputs("\n\nProgram to convert ebcdic to ascii and vise versa\n\n", stdout);
-    std::fputs("codeturn input_file output_file [EA] \n", stdout);
-    std::fputs("if trouble occurs with conversions, another command line argument\n", stdout);
-    std::fputs("of E or A can be used to force input to Ebcdic or Ascii\n", stdout);
+    return word[0] == '-' && word[1] == '-';
+}
+
+void print_usage(std::FILE* stream)
+{
+    std::fputs("\n\nProgram to convert ebcdic to ascii and vise versa\n\n", stream);
+    std::fputs("codeturn input_file output_file [EA] \n", stream);
+    std::fputs("if trouble occurs with conversions, another command line argument\n", stream);
+    std::fputs("of E or A can be used to force input to Ebcdic or Ascii\n", stream);
 }
 
 void print_help()
@@ -231,7 +251,7 @@ int parse_options(int argc, char** argv, run_options& options)
 {
     int index = 1;
     bool format_given = false;
-    for (; index < argc && is_option(argv[index]); ++index) {
+    for (; index < argc && is_option_word(argv[index]); ++index) {
         const char* word = argv[index];
         const char* value = nullptr;
         // A word whose characters the code page lacked arrives with

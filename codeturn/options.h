@@ -9,6 +9,7 @@
 #include "rows.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // --copybook=FILE and the options that go with it: records laid out by a
 // COBOL copybook become rows of CSV or JSON Lines, and CSV rows records.
@@ -38,11 +39,17 @@ struct run_options {
 
 // Parses the options at the front of argv. Returns 0 when the run may go on,
 // or the exit status to end with after a refusal, which has then been
-// reported on standard error (one line naming the option, then the usage).
+// reported on standard error (one line naming the option, then the usage,
+// both on standard error).
 int parse_options(int argc, char** argv, run_options& options);
 
-// The usage text of the original command, kept word for word.
-void print_usage();
+// Whether the word has the form of an option: it begins with "--".
+bool is_option_word(const char* word);
+
+// The usage text of the original command, kept word for word: on standard
+// output when too few arguments were given, on standard error after a
+// refused option.
+void print_usage(std::FILE* stream);
 
 // --help, --version and --list-code-pages.
 void print_help();

@@ -4,6 +4,11 @@
 // its start with backspaces, never with a carriage return: the type message
 // may stand on the same row (it ends with no line break), and must stay.
 // Erasing writes blanks over the line and goes back again.
+//
+// A signal that ends or stops the process erases the line first (the
+// platform writes the eraser kept here); after a stop the line is drawn
+// again at the next update. When the window changes its size, the width is
+// read again, and the line keeps to the new one.
 #include "progress.h"
 
 #include "console.h"
@@ -26,7 +31,8 @@ constexpr std::size_t largest_room = 100;
 
 bool counting = false; // progress_begin saw a terminal
 std::size_t shown = 0; // columns the line covers now, 0 when erased
-std::size_t room = 0;
+std::size_t room = 0;  // columns the line may take; under smallest_room, none
+char eraser[2 * largest_room];
 std::uint64_t total_bytes = 0;
 std::uint64_t done_bytes = 0;
 DWORD start_ms = 0;
@@ -76,13 +82,43 @@ void draw(const char* line, std::size_t length)
         sequence[n++] = i < length ? line[i] : ' ';
     for (std::size_t i = 0; i < covered; ++i)
         sequence[n++] = '\b';
+    // A signal comes before the draw or after it, never in its middle.
+    hold_status_line_signals();
     std::fwrite(sequence, 1, n, stderr);
     std::fflush(stderr);
     shown = length;
+    std::fill_n(eraser, length, ' ');
+    std::fill_n(eraser + length, length, '\b');
+    release_status_line_signals(eraser, 2 * length);
+}
+
+// The room on a terminal of this width: the type message before the line,
+// and the last column free, so that the terminal never wraps.
+std::size_t room_for(int columns)
+{
+    int usable = columns - 1 - columns_before_line;
+    return usable > 0 ? std::min(static_cast<std::size_t>(usable), largest_room) : 0;
+}
+
+// The window changed its size. On a narrower one the line's end may be cut
+// off, or the line wrapped: what remains in the row is covered, within the
+// new width, and the line is shown no longer when it has no room.
+void take_new_width()
+{
+    room = room_for(stderr_terminal_columns());
+    shown = std::min(shown, room);
+    if (room < smallest_room && shown > 0)
+        draw("", 0);
 }
 
 void draw_now(DWORD now)
 {
+    if (room < smallest_room)
+        return;
+    // The type message stands before the line when both share the
+    // terminal: on the row, not in standard output's buffer, so that the
+    // line starts where its room is counted from.
+    std::fflush(stdout);
     char line[largest_room + 1];
     std::size_t length = format_progress(line, room, done_bytes, total_bytes, now - start_ms);
     draw(line, length);
@@ -142,9 +178,10 @@ void progress_start(HANDLE input, HANDLE output)
 
 void progress_begin(std::uint64_t input_size, int columns)
 {
-    int usable = columns - 1 - columns_before_line;
-    room = usable > 0 ? std::min(static_cast<std::size_t>(usable), largest_room) : 0;
+    room = room_for(columns);
     counting = room >= smallest_room;
+    if (counting)
+        watch_status_line_signals();
     shown = 0;
     total_bytes = input_size;
     done_bytes = 0;
@@ -158,6 +195,15 @@ void progress_update(std::uint32_t block_bytes)
         return;
     done_bytes += block_bytes;
     DWORD now = progress_clock();
+    if (int news = take_status_line_news(); news != 0) {
+        // Erased before the stop: drawn again at once. The window may
+        // have changed while the process was stopped.
+        if ((news & status_line_continued) != 0 && shown > 0) {
+            shown = 0;
+            next_draw_ms = now - start_ms;
+        }
+        take_new_width();
+    }
     // Differences of the clock, so that its wrap (every 49 days) is harmless.
     if (now - start_ms < next_draw_ms)
         return;

@@ -1,6 +1,7 @@
 // Records to lines and back: the framer, and its loop over the run's input.
 #include "records.h"
 
+#include "command_line.h"
 #include "progress.h"
 #include "run.h"
 
@@ -115,11 +116,25 @@ std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t c
     return count;
 }
 
+// Whether record data reads as a line end once translated, so that its
+// line does not come back as the same record. A record straight from the
+// input is searched for the LF byte only when the input holds it at all;
+// one gathered across chunks always.
+bool reads_as_line_end(const record_framer& framer, const unsigned char* data, std::uint32_t count)
+{
+    bool may_hold_lf = framer.input_holds_lf || (framer.lf_source >= 0 && data == framer.assembly);
+    return (may_hold_lf && std::memchr(data, framer.lf_source, count) != nullptr) ||
+           (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
+}
+
 // EBCDIC record data to a line.
 void stage_line(record_framer& framer, const unsigned char* data, std::uint32_t count)
 {
     if (!framer.settings.keep_blanks)
         count = without_trailing_blanks(data, count);
+    ++framer.records_taken;
+    if (reads_as_line_end(framer, data, count) && framer.line_end_records++ == 0)
+        framer.first_line_end_record = framer.records_taken;
     stage_data(framer, data, count);
     stage_exact(framer, framer.line_end, framer.line_end_length);
 }
@@ -330,6 +345,10 @@ void begin_records(record_framer& framer, const record_settings& settings, trans
     std::fill(std::begin(framer.source_of), std::end(framer.source_of), short{-1});
     for (int value = 255; value >= 0; --value)
         framer.source_of[code[value]] = static_cast<short>(value);
+    // Lines read back drop one CR before LF: with CR LF line ends the
+    // data's own CR stays, with LF alone it goes.
+    framer.lf_source = framer.source_of['\n'];
+    framer.cr_source = crlf ? short{-1} : framer.source_of['\r'];
 }
 
 std::uint32_t frame_records(record_framer& framer, const unsigned char* input, std::uint32_t count)
@@ -337,6 +356,10 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
     if (framer.failure != RECORDS_OK)
         return 0;
     std::uint32_t used;
+    // One search of the whole input for the byte that becomes LF, rather
+    // than one per record.
+    framer.input_holds_lf = reads_records(framer) && framer.lf_source >= 0 &&
+                            std::memchr(input, framer.lf_source, count) != nullptr;
     if (!reads_records(framer))
         used = frame_lines(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)
@@ -421,8 +444,8 @@ void report_record_failure(record_failure failure, std::uint64_t failure_positio
     const unsigned long long position = failure_position;
     if (failure == LINE_TOO_LONG) {
         std::snprintf(message, sizeof message,
-                      "line %llu of input file %%s is longer than %" PRIu32 " bytes\n", position,
-                      longest_data);
+                      "line %llu of input file %%s is longer than %" PRIu32 " %s\n", position,
+                      longest_data, longest_data == 1 ? "byte" : "bytes");
         report_file_error(line_too_long_report, message, input_name);
         return;
     }
@@ -435,6 +458,54 @@ void report_record_failure(record_failure failure, std::uint64_t failure_positio
                   "bad record descriptor word at offset %llu of input file %%s: %s\n", position,
                   reason);
     report_file_error(bad_rdw_report, message, input_name);
+}
+
+bool reads_as_rdw_chain(const record_settings& settings, const unsigned char* block,
+                        std::uint32_t length, bool whole_input)
+{
+    if (settings.format != RDW_RECORDS && settings.format != DATA_LENGTH_RDW_RECORDS)
+        return false;
+    std::uint64_t offset = 0;
+    while (offset + rdw_size <= length) {
+        const unsigned char* rdw = block + offset;
+        std::uint32_t size = static_cast<std::uint32_t>(rdw[0]) << 8 | rdw[1];
+        if (rdw[2] != 0 || rdw[3] != 0)
+            return false;
+        if (settings.format == RDW_RECORDS && size < rdw_size)
+            return false;
+        offset += settings.format == RDW_RECORDS ? size : size + rdw_size;
+    }
+    return length > 0 && (offset == length || !whole_input);
+}
+
+const char* ascii_records_warning(const record_settings& settings, const unsigned char* block,
+                                  std::uint32_t length, bool whole_input)
+{
+    if (reads_as_rdw_chain(settings, block, length, whole_input))
+        return "codeturn: the input reads as records led by RDWs: if they are EBCDIC records, "
+               "add E after the output file name\n";
+    if (settings.format != NO_RECORDS && std::memchr(block, 0, length) != nullptr)
+        return "codeturn: the input holds NUL bytes, which text lines do not: if it is EBCDIC "
+               "records, add E after the output file name\n";
+    return nullptr;
+}
+
+void warn_of_line_end_records(const record_framer& framer, const char* input_name,
+                              const char* follow_up)
+{
+    if (framer.line_end_records == 0)
+        return;
+    const unsigned long long count = framer.line_end_records;
+    const char* altered = altered_argument(input_name);
+    // After the type message, in a log of both streams too.
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "\ncodeturn: record %llu of input file %s has data that reads as a line end "
+                 "(%llu such record%s in all): converted back, such a line does not give the "
+                 "same record%s%s\n",
+                 static_cast<unsigned long long>(framer.first_line_end_record),
+                 altered != nullptr ? altered : input_name, count, count == 1 ? "" : "s",
+                 follow_up != nullptr ? "; " : "", follow_up != nullptr ? follow_up : "");
 }
 
 void allocate_record_buffers(run_state& run, const record_settings& settings)
@@ -475,6 +546,11 @@ void frame_input(run_state& run, record_framer& framer, std::uint32_t count)
     write_staged_output(run, framer);
 }
 
+// Records whose data reads as line ends are most often records with binary
+// or packed fields, which only a layout can convert.
+const char line_end_records_advice[] =
+    "if they hold binary or packed fields, read them with --copybook";
+
 void convert_records(run_state& run, const record_settings& settings, translation_mode mode,
                      std::uint32_t count, const char* input_name)
 {
@@ -482,6 +558,8 @@ void convert_records(run_state& run, const record_settings& settings, translatio
     begin_records(framer, settings, mode, lines_end_with_crlf, run.record_staging,
                   record_staging_size(settings), run.record_assembly);
     frame_input(run, framer, count);
+    if (!stream_is_run_file(run, stderr))
+        warn_of_line_end_records(framer, input_name, line_end_records_advice);
     if (framer.failure != RECORDS_OK) {
         report_failure(framer, input_name);
         terminate_run(4);

@@ -89,6 +89,18 @@ struct record_framer {
     // so that a single translation serves the whole staging buffer.
     short source_of[256];
 
+    // Records to lines: records whose data reads as a line end (holds the
+    // byte that becomes LF, or ends in the byte that becomes CR where lines
+    // end with LF alone). Such a record does not come back whole from its
+    // line: it splits in two, or loses its CR. The count, and the first one
+    // by its number from 1.
+    std::uint64_t line_end_records;
+    std::uint64_t first_line_end_record;
+    std::uint64_t records_taken; // records to lines: the records staged so far
+    short lf_source;             // the byte that becomes LF, or -1
+    bool input_holds_lf;         // the input given to frame_records holds lf_source
+    short cr_source;             // the byte that becomes CR, or -1 when a CR ends data safely
+
     record_failure failure;
     std::uint64_t failure_position;
     std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
@@ -124,6 +136,28 @@ void end_records(record_framer& framer);
 // caller writes staging[0, length) and then calls records_written.
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
+
+// Whether block[0, length), the start of an input, reads as a chain of RDWs
+// in the form the settings name: each RDW sound, each record ending where
+// the next RDW begins, the last one ending at the block's end, or beyond it
+// when whole_input is false (the input goes on).
+bool reads_as_rdw_chain(const record_settings& settings, const unsigned char* block,
+                        std::uint32_t length, bool whole_input);
+
+// With a record option and an input decided ASCII, whose lines would become
+// records: the warning to give when the block looks like EBCDIC records
+// instead (a chain of RDWs, or NUL bytes, which text lines do not hold), or
+// nullptr.
+const char* ascii_records_warning(const record_settings& settings, const unsigned char* block,
+                                  std::uint32_t length, bool whole_input);
+
+// Records to lines, once the input is done: when some records' data reads
+// as a line end, a warning on standard error that names the first one and
+// the count, on a line of its own after the type message; then follow_up,
+// when not nullptr (advice of the caller's own, one clause ending the
+// sentence). Nothing when every record comes back whole.
+void warn_of_line_end_records(const record_framer& framer, const char* input_name,
+                              const char* follow_up);
 
 // The record loop: frames the count bytes in run.work_buffer, then block
 // after block of the run's input until it ends, writing the staged output

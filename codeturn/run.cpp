@@ -5,6 +5,7 @@
 #include "console.h"
 #include "copybook_run.h"
 #include "options.h"
+#include "process_start.h"
 #include "progress.h"
 #include "records.h"
 
@@ -37,6 +38,10 @@ const char padded_ebcdic_hint[] =
     "codeturn: the input looks like EBCDIC padded with blanks: if it is, add E after the "
     "output file name\n";
 
+const char options_after_operands_warning[] =
+    "codeturn: '%s' is taken as the word after output_file, not as an option: options go "
+    "before input_file\n";
+
 // Vector kernels run fastest on whole cache lines.
 void* allocate_aligned(std::size_t size)
 {
@@ -58,21 +63,14 @@ bool rewind_input(const run_state& run)
 
 // --help, --version and --list-code-pages: their text is all the user
 // asked for, so one that could not be written (a full disk, a closed
-// standard output) is a failure, not a success.
+// standard output) is a failure, not a success. A descriptor closed at
+// start holds the null device, where every write succeeds and is lost.
 int information_delivered()
 {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && !standard_output_was_closed())
         return 0;
     std::fputs("codeturn: error writing standard output\n", stderr);
     return 4;
-}
-
-// Whether text on the stream would land among the bytes of the run's files:
-// in the input, which is never written, or in the output, on top of the
-// converted bytes (or after them, in a pipe).
-bool stream_is_run_file(const run_state& run, std::FILE* stream)
-{
-    return stream_is_file(stream, run.input_handle) || stream_is_file(stream, run.output_handle);
 }
 
 // The type message goes to standard output, or to standard error when that
@@ -87,6 +85,11 @@ std::FILE* type_message_stream(const run_state& run)
 } // namespace
 
 void* (*work_buffer_allocator)(std::size_t size) = allocate_aligned;
+
+bool stream_is_run_file(const run_state& run, std::FILE* stream)
+{
+    return stream_is_file(stream, run.input_handle) || stream_is_file(stream, run.output_handle);
+}
 
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size)
 {
@@ -138,6 +141,11 @@ bool looks_like_padded_ebcdic(const unsigned char* block, std::uint32_t length)
             blanks_and_high += counts[value];
     }
     return 2 * blanks_and_high > length;
+}
+
+bool override_forces(const char* word)
+{
+    return apply_override(ASCII, word) == apply_override(EBCDIC, word);
 }
 
 input_type apply_override(input_type detected, const char* word)
@@ -208,7 +216,7 @@ int codeturn_main(int argc, char** argv)
     argc -= options.first_operand - 1;
     argv += options.first_operand - 1;
     if (argc < 3) {
-        print_usage();
+        print_usage(stdout);
         return 5;
     }
     // A copybook that cannot be used ends the run before any file is touched.
@@ -241,10 +249,24 @@ int codeturn_main(int argc, char** argv)
         type = detect_copybook_input(run.work_buffer, run.first_block_length);
     if (argc > 3)
         type = apply_override(type, argv[3]);
-    // Blank-padded EBCDIC records can be decided ASCII: say so, change nothing.
-    if (argc == 3 && type == ASCII && !copybook &&
-        looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) &&
-        !stream_is_run_file(run, stderr))
+    // Warnings change nothing; they stay out of the run's files.
+    bool warn = !stream_is_run_file(run, stderr);
+    // An option written after the file names is the third word, which
+    // changes nothing unless it begins with E or A: it was meant otherwise.
+    if (argc > 3 && is_option_word(argv[3]) && warn)
+        std::fprintf(stderr, options_after_operands_warning, argv[3]);
+    // EBCDIC records can be decided ASCII, blank-padded ones or those led
+    // by RDWs with their zero bytes: say so, change nothing.
+    bool forced = argc > 3 && override_forces(argv[3]);
+    const char* records_warning =
+        forced || type != ASCII || copybook
+            ? nullptr
+            : ascii_records_warning(options.records, run.work_buffer, run.first_block_length,
+                                    run.input_ended);
+    if (records_warning != nullptr && warn)
+        std::fputs(records_warning, stderr);
+    else if (!forced && !copybook && type == ASCII &&
+             looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) && warn)
         std::fputs(padded_ebcdic_hint, stderr);
     if (copybook)
         report_input_kind(run, copybook_input_name(type));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 enum input_type : int {
     ASCII = 0,
@@ -26,6 +27,12 @@ struct work_buffer_grant {
 // the process with status 6 when even that fails.
 work_buffer_grant allocate_work_buffer(std::uint32_t requested_size);
 
+// Whether text on the stream would land among the bytes of the run's files:
+// in the input, which is never written, or in the output, on top of the
+// converted bytes (or after them, in a pipe). Messages that change nothing
+// are then left out.
+bool stream_is_run_file(const run_state& run, std::FILE* stream);
+
 // Reads the first 61440 bytes of the input (fewer when the input or the
 // buffer is shorter) into work_buffer, read after read until they are all in
 // or the input ends, and decides their code: EBCDIC when a strict majority of
@@ -40,6 +47,10 @@ bool looks_like_padded_ebcdic(const unsigned char* block, std::uint32_t length);
 // The override word's first character: E or e for EBCDIC, A or a for ASCII,
 // anything else keeps the detected code.
 input_type apply_override(input_type detected, const char* word);
+
+// Whether the override word decides the code (begins with E or A), rather
+// than keeping the detected one.
+bool override_forces(const char* word);
 
 // "input type is ..." on standard output, or where it cannot mix with the
 // converted bytes; report_input_kind names the input in its own words.

@@ -3,6 +3,7 @@
 
 #include "win32_api.h"
 
+#include <cstddef>
 #include <cstdio>
 
 // One keystroke from the console keyboard, without echo and never from
@@ -33,3 +34,24 @@ bool stream_is_file(std::FILE* stream, HANDLE file);
 // standard error writes to; 0 when standard error is not one: a pipe, a
 // file or a null device.
 int stderr_terminal_columns();
+
+// The status line of a long conversion and the signals that take the
+// terminal from it (POSIX; on Windows none of this happens). Once watched,
+// for the rest of the process, a signal that ends the process (SIGHUP,
+// SIGINT, SIGQUIT, SIGTERM) or stops it (SIGTSTP, Ctrl+Z) first writes the
+// line's eraser to standard error; the process then ends or stops as it
+// would have without the line, and a signal that was ignored stays ignored.
+void watch_status_line_signals();
+
+// A draw of the line: hold the signals before it, and release them after,
+// with the bytes that erase what shows now (length 0 once it is erased).
+// The eraser must stay in place until the next release.
+void hold_status_line_signals();
+void release_status_line_signals(const char* eraser, std::size_t length);
+
+// What happened to the terminal since the last call, as bits: the process
+// was stopped and continued (the line was erased before the stop), or the
+// window changed its size.
+constexpr int status_line_continued = 1;
+constexpr int status_line_resized = 2;
+int take_status_line_news();

@@ -5,6 +5,10 @@
 
 // Windows gives a console program its standard handles and no signals.
 inline void start_process() {}
+inline bool standard_output_was_closed()
+{
+    return false;
+}
 
 #else
 
@@ -14,5 +18,10 @@ inline void start_process() {}
 // whose reader has gone and the file size limit make a write fail, to be
 // reported like any failed write, instead of ending the process unreported.
 void start_process();
+
+// Whether descriptor 1 was closed when the process started: standard output
+// is then the null device that start_process put there, which swallows text
+// the user asked for.
+bool standard_output_was_closed();
 
 #endif

@@ -26,10 +26,16 @@ parsed parse(std::vector<std::string> words)
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     result.status = parse_options(static_cast<int>(words.size()), argv.data(), result.options);
-    result.error = ::testing::internal::GetCapturedStderr();
-    std::string usage = ::testing::internal::GetCapturedStdout();
-    // A refusal shows the usage; an accepted line shows nothing.
+    std::string error = ::testing::internal::GetCapturedStderr();
+    // Nothing on standard output, which may carry the data: a refusal shows
+    // its line, then the usage, on standard error; an accepted line nothing.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::size_t line_end = error.find('\n');
+    result.error = error.substr(0, line_end == std::string::npos ? line_end : line_end + 1);
+    std::string usage = error.substr(result.error.size());
     EXPECT_EQ(usage.empty(), result.status == 0);
+    EXPECT_EQ(usage.find("\n\nProgram to convert ebcdic to ascii"),
+              result.status == 0 ? std::string::npos : 0);
     return result;
 }
 
@@ -102,9 +108,12 @@ TEST(Options, RefusalsNameTheWordInOneLine)
         {{"--code-page=-37", "in", "out"},
          "codeturn: invalid code page in '--code-page=-37': a number is expected, as in "
          "--code-page=037\n"},
+        // Too large for any code page, and still a number.
         {{"--code-page=99999999999999999999", "in", "out"},
-         "codeturn: invalid code page in '--code-page=99999999999999999999': a number is "
-         "expected, as in --code-page=037\n"},
+         "codeturn: code page 99999999999999999999 is not one this build has (see "
+         "--list-code-pages)\n"},
+        {{"--code-page=100000", "in", "out"},
+         "codeturn: code page 100000 is not one this build has (see --list-code-pages)\n"},
         {{"--code-page=437", "in", "out"},
          "codeturn: code page 437 is not one this build has (see --list-code-pages)\n"},
         {{"--code-page=1140", "in", "out"},

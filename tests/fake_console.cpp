@@ -104,3 +104,19 @@ int stderr_terminal_columns()
 {
     return console_script.stderr_columns;
 }
+
+void watch_status_line_signals() {}
+
+void hold_status_line_signals() {}
+
+void release_status_line_signals(const char* eraser, std::size_t length)
+{
+    console_script.status_eraser.assign(eraser, length);
+}
+
+int take_status_line_news()
+{
+    int news = console_script.status_line_news;
+    console_script.status_line_news = 0;
+    return news;
+}

@@ -32,8 +32,10 @@ struct fake_console {
     std::deque<int> keys;        // -1: no console keyboard
     std::deque<int> input_chars; // EOF once empty
     std::vector<dialog_call> dialog_calls;
-    bool desktop = true;    // false: no dialog window can be created
-    int stderr_columns = 0; // the terminal's width; 0: standard error is none
+    bool desktop = true;       // false: no dialog window can be created
+    int stderr_columns = 0;    // the terminal's width; 0: standard error is none
+    int status_line_news = 0;  // what take_status_line_news returns, once
+    std::string status_eraser; // the last eraser released
     int keys_read = 0;
     int input_chars_read = 0;
 };

@@ -2,6 +2,7 @@
 #include "progress.h"
 #include "run.h"
 #ifndef _WIN32
+#include "console.h"
 #include "fake_console.h"
 #endif
 #include "test_files.h"
@@ -193,6 +194,73 @@ TEST_F(Progress, LineKeepsToTheTerminalWidth)
 }
 
 #ifndef _WIN32
+// The signals that take the terminal: the eraser that a signal writes before
+// the process ends or stops covers the line as it shows, after a stop the
+// line is drawn again at once, and after a change of the window's size it
+// keeps to the new width.
+TEST_F(Progress, EraserFollowsTheLine)
+{
+    reset_console_script();
+    const std::string row = "\ninput type is EBCDIC";
+    begin(0, 80);
+    std::string shown = run_blocks({1000, 1250});
+    const std::string& eraser = console_script.status_eraser;
+    EXPECT_EQ(screen(row + shown + eraser), (std::vector<std::string>{"", "input type is EBCDIC"}));
+    EXPECT_EQ(screen(row + shown + eraser + "^C")[1], "input type is EBCDIC^C");
+    ::testing::internal::CaptureStderr();
+    progress_clear();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(eraser, "");
+}
+
+TEST_F(Progress, DrawnAgainAtOnceAfterAStop)
+{
+    reset_console_script();
+    console_script.stderr_columns = 80;
+    begin(0, 80);
+    std::string before = run_blocks({1000});
+    ASSERT_NE(before, "");
+    // Stopped (the line erased) and continued, at a fresh row of the shell.
+    console_script.status_line_news = status_line_continued;
+    std::string after = run_blocks({1010});
+    EXPECT_EQ(screen(after)[0], screen(before)[0].substr(0, 2) + "120.0 KiB, 118.8 KiB/s");
+    // Nothing of the line before is covered: it is gone already.
+    EXPECT_EQ(after.find(' ', 2 + screen(after)[0].size()), std::string::npos);
+    EXPECT_EQ(run_blocks({1100}), "");
+    // Before the first draw, a continue changes nothing.
+    begin(0, 80);
+    console_script.status_line_news = status_line_continued;
+    EXPECT_EQ(run_blocks({10, 500}), "");
+}
+
+TEST_F(Progress, KeepsToTheWindowWhenItChanges)
+{
+    reset_console_script();
+    begin(std::uint64_t{1} << 40, 120);
+    std::string wide = run_blocks({1000}, 1u << 31);
+    ASSERT_GT(screen(wide)[0].size(), 45u);
+    // Narrower: 60 columns, 21 of them before the line, the last one free.
+    console_script.stderr_columns = 60;
+    console_script.status_line_news = status_line_resized;
+    std::string narrow = run_blocks({1250}, 1u << 31);
+    ASSERT_NE(narrow, "");
+    EXPECT_LE(narrow.find('\b'), 38u) << narrow;
+    EXPECT_EQ(narrow.size(), 2 * narrow.find('\b'));
+    // Too narrow for the line: erased, and no more drawn; wider again: back.
+    console_script.stderr_columns = 30;
+    console_script.status_line_news = status_line_resized;
+    std::string gone = run_blocks({1500, 1750, 2000}, 1u << 31);
+    EXPECT_EQ(gone.find_first_not_of(" \b"), std::string::npos) << gone;
+    EXPECT_EQ(screen(gone + "!")[0], "!");
+    console_script.stderr_columns = 80;
+    console_script.status_line_news = status_line_resized;
+    EXPECT_NE(run_blocks({2250}), "");
+    ::testing::internal::CaptureStderr();
+    progress_clear();
+    ::testing::internal::GetCapturedStderr();
+    reset_console_script();
+}
+
 // The whole run, with the scripted console saying that standard error is a
 // terminal: the line shows during the block loop and is gone at the end.
 class ProgressRun : public temporary_folder {

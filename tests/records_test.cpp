@@ -1,5 +1,6 @@
 // The record framer: fixed-length and RDW records to lines and back, driven
 // in chunks of every size, against a plain model of the same conversions.
+#include "code_pages.h"
 #include "records.h"
 #include "run.h"
 
@@ -63,6 +64,8 @@ struct framed {
     bytes output;
     record_failure failure;
     std::uint64_t position;
+    std::uint64_t line_end_records;
+    std::uint64_t first_line_end_record;
 };
 
 // The run's input and output, in memory: reads hand over the input a block
@@ -116,7 +119,8 @@ framed frame(const record_settings& settings, translation_mode mode, const bytes
     // The loop reads on to the end of the input, unless the records fail.
     EXPECT_TRUE(run.input_ended || framer.failure != RECORDS_OK);
     EXPECT_FALSE(run.input_read_failed);
-    return {std::move(files.output), framer.failure, framer.failure_position};
+    return {std::move(files.output), framer.failure, framer.failure_position,
+            framer.line_end_records, framer.first_line_end_record};
 }
 
 // The model: the same conversions on the whole input at once, one record or
@@ -252,6 +256,60 @@ TEST(RecordsToLines, Cases)
         EXPECT_EQ(result.failure, RECORDS_OK) << c.what;
         EXPECT_EQ(result.output, c.expected) << c.what;
     }
+}
+
+// A record whose data holds the byte that becomes LF, or ends in the byte
+// that becomes CR (LF line ends only: a CR LF reader keeps the data's CR),
+// gives a line that does not come back as that record: the framer counts
+// such records and names the first, at every chunk size.
+TEST(RecordsToLines, DataThatReadsAsALineEnd)
+{
+    const unsigned char lf = 0x25, nl = 0x15, cr = 0x0D, a = 0xC1, blank = 0x40;
+    struct line_end_case {
+        const char* what;
+        record_settings settings;
+        bytes input;
+        bool nl_is_lf;
+        bool crlf;
+        std::uint64_t count;
+        std::uint64_t first;
+    };
+    const line_end_case cases[] = {
+        {"LF inside, CR at the end",
+         fixed(4, true),
+         {a, lf, a, blank, a, a, a, cr},
+         false,
+         false,
+         2,
+         1},
+        {"a CR before trimmed blanks ends the line", fixed(4),
+         ebcdic("ABCD") + bytes{a, cr, blank, blank}, false, false, 1, 2},
+        {"with --keep-blanks the blanks follow the CR",
+         fixed(4, true),
+         {a, cr, blank, blank},
+         false,
+         false,
+         0,
+         0},
+        {"a CR inside is data", fixed(3), {cr, a, a}, false, false, 0, 0},
+        {"CR LF line ends keep the data's CR", fixed(2), {a, cr, a, lf}, false, true, 1, 2},
+        {"with --nl, NL is the line end", fixed(2), {a, lf, a, nl, nl, a}, true, false, 2, 2},
+        {"RDW records", variable(),
+         rdw(5) + ebcdic("A") + rdw(6) + bytes{lf, a} + rdw(5) + bytes{cr}, false, false, 2, 2},
+        {"RDW records counting the data", variable(DATA_LENGTH_RDW_RECORDS),
+         rdw(1) + bytes{lf} + rdw(0), false, false, 1, 1},
+        {"plain text", fixed(5), ebcdic("ABCDEFGHIJ"), false, false, 0, 0},
+    };
+    for (const line_end_case& c : cases) {
+        use_code_page(nullptr, c.nl_is_lf);
+        for (std::size_t chunk : {1, 3, 1 << 20}) {
+            framed result = frame(c.settings, EBCDIC_TO_ASCII, c.input, chunk, 0, c.crlf);
+            EXPECT_EQ(result.failure, RECORDS_OK) << c.what;
+            EXPECT_EQ(result.line_end_records, c.count) << c.what << ", chunks of " << chunk;
+            EXPECT_EQ(result.first_line_end_record, c.first) << c.what;
+        }
+    }
+    use_code_page(nullptr, false);
 }
 
 TEST(LinesToRecords, Cases)

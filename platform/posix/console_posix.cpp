@@ -42,22 +42,19 @@ sigset_t block_signal(int signal_number)
     return previous;
 }
 
-// Puts the terminal back before a signal ends the process.
-void restore_and_reraise(int signal_number)
+// In a handler: the signal's default action, ending the process once the
+// handler returns.
+void end_as_by_default(int signal_number)
 {
-    if (raw_terminal >= 0)
-        tcsetattr(raw_terminal, TCSAFLUSH, &saved_settings);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
-// Ctrl+Z or a stop signal at the key prompt: the terminal is the shell's
-// while the process is stopped, and raw again when it continues (or at once,
-// when the stop is discarded because no shell waits for this process).
-void stop_with_terminal_restored(int signal_number)
+// In a handler of a stop signal: stops the process as the default action
+// does, and returns once it continues (at once, when the stop is discarded
+// because no shell waits for this process), the handler in place again.
+void stop_as_by_default(int signal_number)
 {
-    int saved_errno = errno;
-    tcsetattr(raw_terminal, TCSAFLUSH, &saved_settings);
     struct sigaction stop {};
     struct sigaction own;
     stop.sa_handler = SIG_DFL;
@@ -70,8 +67,103 @@ void stop_with_terminal_restored(int signal_number)
     std::raise(signal_number);
     sigprocmask(SIG_BLOCK, &stopping, nullptr);
     sigaction(signal_number, &own, nullptr);
+}
+
+// Puts the terminal back before a signal ends the process.
+void restore_and_reraise(int signal_number)
+{
+    if (raw_terminal >= 0)
+        tcsetattr(raw_terminal, TCSAFLUSH, &saved_settings);
+    end_as_by_default(signal_number);
+}
+
+// Ctrl+Z or a stop signal at the key prompt: the terminal is the shell's
+// while the process is stopped, and raw again when it continues.
+void stop_with_terminal_restored(int signal_number)
+{
+    int saved_errno = errno;
+    tcsetattr(raw_terminal, TCSAFLUSH, &saved_settings);
+    stop_as_by_default(signal_number);
     set_held_modes_again(SIGCONT);
     errno = saved_errno;
+}
+
+// The status line's eraser and the news for it, shared with the handlers:
+// the eraser changes only while their signals are blocked.
+const char* volatile status_eraser = nullptr;
+volatile std::size_t status_eraser_length = 0;
+volatile sig_atomic_t status_continued = 0;
+volatile sig_atomic_t status_resized = 0;
+sigset_t signals_before_hold;
+
+const int status_ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t status_line_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : status_ending_signals)
+        sigaddset(&signals, signal_number);
+    sigaddset(&signals, SIGTSTP);
+    sigaddset(&signals, SIGCONT);
+    sigaddset(&signals, SIGWINCH);
+    return signals;
+}
+
+void write_status_eraser()
+{
+    const char* bytes = status_eraser;
+    std::size_t left = status_eraser_length;
+    while (left > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, left);
+        if (written > 0) {
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    status_eraser_length = 0;
+}
+
+void end_with_status_line_erased(int signal_number)
+{
+    write_status_eraser();
+    end_as_by_default(signal_number);
+}
+
+void stop_with_status_line_erased(int signal_number)
+{
+    int saved_errno = errno;
+    write_status_eraser();
+    stop_as_by_default(signal_number);
+    status_continued = 1;
+    errno = saved_errno;
+}
+
+void note_continued(int)
+{
+    status_continued = 1;
+}
+
+void note_resized(int)
+{
+    status_resized = 1;
+}
+
+// Installs the handler for the signal, unless the signal is ignored: a run
+// started with SIGINT ignored (in the background of a script) keeps it so.
+void handle_unless_ignored(int signal_number, void (*handler)(int))
+{
+    struct sigaction action {};
+    if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+        return;
+    action = {};
+    action.sa_handler = handler;
+    // One handler at a time; reads and writes go on after one.
+    action.sa_mask = status_line_signals();
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
 }
 
 // The signals that take the terminal away from the key prompt.
@@ -204,4 +296,44 @@ int stderr_terminal_columns()
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) < 0 || size.ws_col == 0)
         return 80;
     return size.ws_col;
+}
+
+void watch_status_line_signals()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    for (int signal_number : status_ending_signals)
+        handle_unless_ignored(signal_number, end_with_status_line_erased);
+    handle_unless_ignored(SIGTSTP, stop_with_status_line_erased);
+    handle_unless_ignored(SIGCONT, note_continued);
+    handle_unless_ignored(SIGWINCH, note_resized);
+}
+
+void hold_status_line_signals()
+{
+    sigset_t signals = status_line_signals();
+    sigprocmask(SIG_BLOCK, &signals, &signals_before_hold);
+}
+
+void release_status_line_signals(const char* eraser, std::size_t length)
+{
+    status_eraser = eraser;
+    status_eraser_length = length;
+    sigprocmask(SIG_SETMASK, &signals_before_hold, nullptr);
+}
+
+int take_status_line_news()
+{
+    int news = 0;
+    if (status_continued != 0) {
+        status_continued = 0;
+        news |= status_line_continued;
+    }
+    if (status_resized != 0) {
+        status_resized = 0;
+        news |= status_line_resized;
+    }
+    return news;
 }

@@ -6,11 +6,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+bool output_was_closed = false;
+}
+
 void start_process()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
+        if (fd == 1)
+            output_was_closed = true;
         // The lowest free number is this one. Where /dev/null is missing, the
         // root folder holds the number: reads and writes on it simply fail.
         int flags = fd == 0 ? O_RDONLY : O_WRONLY;
@@ -19,4 +25,9 @@ void start_process()
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool standard_output_was_closed()
+{
+    return output_was_closed;
 }

@@ -61,3 +61,16 @@ int stderr_terminal_columns()
         return 80;
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+// A console program's Ctrl+C and window size reach it by other ways, which
+// the status line does not follow.
+void watch_status_line_signals() {}
+
+void hold_status_line_signals() {}
+
+void release_status_line_signals(const char*, std::size_t) {}
+
+int take_status_line_news()
+{
+    return 0;
+}

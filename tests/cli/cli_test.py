@@ -492,7 +492,6 @@ class Options(CommandTest):
             ("-- after an option", "--nl", ["--code-page=037", "--", "--nl", "out"]),
             ("a lone - is a file name", "-", ["-", "out"]),
             ("one leading - is a file name", "-x", ["-x", "out"]),
-            ("a word after input_file is no option", "in", ["in", "out", "--nl"]),
         ]
         for what, name, arguments in cases:
             with self.subTest(what):
@@ -500,6 +499,29 @@ class Options(CommandTest):
                 run = self.run_command(*arguments)
                 self.assertConverted(run, "EBCDIC")
                 self.assertEqual(self.read("out"), TEXT.encode("ascii"))
+
+    def test_an_option_after_the_file_names_is_only_warned_about(self):
+        # The third word is the override word: "--record-length=80" there
+        # changes nothing, and says so; a word that begins with "--" is never
+        # E or A, so the padded hint may follow.
+        cards = "".join(f"CARD {n}".ljust(80) for n in range(30)).encode("cp037")
+        cases = [
+            # what, input, third word, type, padded hint
+            ("EBCDIC text", TEXT.encode("cp037"), "--nl", "EBCDIC", False),
+            ("blank-padded records", cards, "--record-length=80", "ASCII", True),
+            ("the end of options", TEXT.encode("cp037"), "--", "EBCDIC", False),
+        ]
+        for what, data, word, type_name, hint in cases:
+            with self.subTest(what):
+                self.write("in", data)
+                self.run_command("in", "plain", "X")
+                run = self.run_command("in", "out", word)
+                self.assertEqual((run.status, run.stdout), (0, type_message(type_name)))
+                self.assertEqual(run.stderr,
+                                 f"codeturn: '{word}' is taken as the word after output_file, "
+                                 "not as an option: options go before input_file\n" +
+                                 (HINT if hint else ""))
+                self.assertEqual(self.read("out"), self.read("plain"))
 
     def test_refusals_touch_no_file(self):
         cases = [
@@ -520,13 +542,22 @@ class Options(CommandTest):
              "codeturn: code page 1148 does not map one to one onto ISO-8859-1: its byte 0x9F "
              "is U+20AC, which ISO-8859-1 does not have"),
             (["--nl", "--help=me", "in", "out"], "codeturn: option '--help=me' takes no value"),
+            # A number too large for any code page is still a number.
+            (["--code-page=100000", "in", "out"],
+             "codeturn: code page 100000 is not one this build has (see --list-code-pages)"),
+            (["--code-page=00123456789012345678901", "in", "out"],
+             "codeturn: code page 123456789012345678901 is not one this build has "
+             "(see --list-code-pages)"),
         ]
         self.write("in", TEXT.encode("cp037"))
         self.write("out", b"precious")
         for arguments, line in cases:
             with self.subTest(arguments=arguments):
                 run = self.run_command(*arguments)
-                self.assertEqual((run.status, run.stdout, run.stderr), (5, USAGE, line + "\n"))
+                # An error: the usage goes with it to standard error, never
+                # into the data that standard output may carry.
+                self.assertEqual((run.status, run.stdout, run.stderr),
+                                 (5, "", line + "\n" + USAGE))
                 self.assertEqual(self.read("out"), b"precious")
                 self.assertEqual(sorted(os.listdir(self.folder)), ["in", "out"])
 
@@ -560,13 +591,18 @@ class Options(CommandTest):
 
     @posix_only
     def test_information_that_cannot_be_written_is_a_failure(self):
-        # Asked for and not delivered: never status 0.
+        # Asked for and not delivered: never status 0, whether standard
+        # output is full or was closed (the null device then holds its place).
         for option in ("--help", "--version", "--list-code-pages"):
-            with self.subTest(option):
-                with open("/dev/full", "w") as full:
-                    run = self.run_command(option, stdout=full)
-                self.assertEqual((run.status, run.stderr),
-                                 (4, "codeturn: error writing standard output\n"))
+            for where in ("full", "closed"):
+                with self.subTest(option=option, where=where):
+                    with open("/dev/full", "w") as full:
+                        completed = subprocess.run(
+                            [PROGRAM, option], stdout=full, stderr=subprocess.PIPE,
+                            preexec_fn=(lambda: os.close(1)) if where == "closed" else None,
+                            timeout=60)
+                    self.assertEqual((completed.returncode, completed.stderr),
+                                     (4, b"codeturn: error writing standard output\n"))
 
 class CodePages(CommandTest):
     def test_each_page_converts_as_iconv_both_ways(self):
@@ -643,8 +679,10 @@ class PaddedEbcdicHint(CommandTest):
             ("EBCDIC text", TEXT.encode("cp037"), [], False, "EBCDIC"),
             ("override A", cards.encode("cp037"), ["A"], False, "ASCII"),
             ("override E", cards.encode("cp037"), ["E"], False, "EBCDIC"),
-            ("override word that keeps detection", cards.encode("cp037"), ["X"], False,
+            # A word that forces nothing leaves the decision to detection.
+            ("override word that keeps detection", cards.encode("cp037"), ["X"], True,
              "ASCII"),
+            ("empty override word", cards.encode("cp037"), [""], True, "ASCII"),
         ]
         for what, data, extra, hint, type_name in cases:
             with self.subTest(what):

@@ -387,7 +387,7 @@ class Refusals(CommandTest):
             with self.subTest(options=options):
                 run = self.run_command(*options, "in", "out")
                 self.assertEqual((run.status, run.stdout, run.stderr),
-                                 (5, USAGE if usage else "", f"codeturn: {message}\n"))
+                                 (5, "", f"codeturn: {message}\n{USAGE if usage else ''}"))
                 self.assertFalse(os.path.exists(self.path("out")))
 
     def test_a_copybook_that_cannot_be_read(self):

@@ -12,12 +12,16 @@ With --wine, PROGRAM is the Windows exe and runs under WINE; only the pipe
 case runs there, since Wine draws its console on a terminal in its own way.
 """
 import argparse
+import fcntl
 import os
 import pty
 import re
 import select
+import signal
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import unittest
@@ -49,11 +53,17 @@ def known_size(total):
                       r"\d+:\d\d left")
 
 
-def screen(shown):
+def screen(shown, cut=None):
     """The rows a terminal shows after these bytes: a carriage return goes to
-    the row's start, a backspace one column left, a character overwrites."""
+    the row's start, a backspace one column left, a character overwrites.
+    cut=(position, width): at that byte the window narrows to width columns,
+    as xterm does it, cutting the rows; a character after it in the last
+    column, where it would wrap, fails the test."""
     rows, column = [""], 0
-    for byte in shown.decode("latin-1"):
+    for index, byte in enumerate(shown.decode("latin-1")):
+        if cut and index == cut[0]:
+            rows = [row[:cut[1]] for row in rows]
+            column = min(column, cut[1] - 1)
         if byte == "\n":
             rows.append("")
             column = 0
@@ -62,10 +72,17 @@ def screen(shown):
         elif byte == "\b":
             column = max(column - 1, 0)
         else:
+            if cut and index >= cut[0] and column >= cut[1] - 1:
+                raise AssertionError(f"{byte!r} in the last column: {shown[index - 60:]!r}")
             row = rows[-1].ljust(column)
             rows[-1] = row[:column] + byte + row[column + 1:]
             column += 1
     return [row.rstrip(" ") for row in rows]
+
+
+# The type message waits in standard output's buffer until the run ends, so
+# a run that a signal ends never shows it, line or no line.
+ROW_AS_IT_WAS = (["", ""], ["", "input type is EBCDIC"])
 
 
 def drawn_lines(shown):
@@ -77,6 +94,21 @@ def drawn_lines(shown):
         if text:
             lines.append(text)
     return lines
+
+
+def set_width(terminal, columns):
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+
+def stopped(pid):
+    """Whether the process is stopped, waiting for SIGCONT."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == "T":
+                return True
+        time.sleep(0.01)
+    return False
 
 
 def read_slowly(path, received):
@@ -99,11 +131,13 @@ def write_slowly(path, data):
 
 class SlowRun(FolderTest):
     def run_slowly(self, arguments, slow_input=None, slow_output=None, terminal=True,
-                   environment=None):
+                   environment=None, during=None, columns=None):
         """Runs the command with its standard output and error on a new
         pseudo-terminal (or a pipe), with the FIFOs of these names as its slow
         input or output; returns the status, what the terminal or pipe
-        received, and the bytes that came out of the output FIFO."""
+        received, and the bytes that came out of the output FIFO. during, if
+        given, is called with the process, the terminal and what it showed so
+        far, whenever more came; columns sets the terminal's width."""
         received = []
         helpers = []
         if slow_output:
@@ -118,12 +152,16 @@ class SlowRun(FolderTest):
         env = dict(os.environ, **(environment or {}))
         if terminal:
             master, slave = pty.openpty()
+            if columns:
+                set_width(master, columns)
             streams = {"stdout": slave, "stderr": slave}
         else:
             streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
         command = [WINE, PROGRAM] if WINE else [PROGRAM]
+        # A process group of its own, in the test's session: a stop signal
+        # stops it, as a shell's job is stopped.
         process = subprocess.Popen([*command, *arguments], cwd=self.folder, env=env,
-                                   stdin=subprocess.DEVNULL, **streams)
+                                   stdin=subprocess.DEVNULL, process_group=0, **streams)
         for helper in helpers:
             helper.start()
         deadline = time.monotonic() + 60
@@ -141,6 +179,8 @@ class SlowRun(FolderTest):
                 if not data:
                     break
                 shown += data
+                if during:
+                    during(process, master, shown)
             os.close(master)
         else:
             stdout, stderr = process.communicate(timeout=60)
@@ -209,6 +249,82 @@ class SlowRun(FolderTest):
                     os.remove(self.path("in"))
                 self.assertEqual(screens[0], screens[1])
                 self.assertIn("error reading input file in", screens[0])
+
+    def test_line_erased_when_a_signal_ends_the_run(self):
+        # Ctrl+C, a hang-up, kill: the row is as it was, and the run ends by
+        # the signal, as it would without the line.
+        self.write("file", EBCDIC)
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                sent = []
+
+                def interrupt(process, terminal, shown):
+                    if not sent and drawn_lines(shown):
+                        process.send_signal(number)
+                        sent.append(shown)
+
+                output = f"out-{number.name}"
+                status, shown, received = self.run_slowly(["file", output, "E"],
+                                                          slow_output=output, during=interrupt)
+                self.assertEqual(status, -number)
+                self.assertTrue(sent, shown)
+                self.assertIn(screen(shown), ROW_AS_IT_WAS)
+                self.assertTrue(TEXT.startswith(received))
+
+    def test_line_erased_at_a_stop_and_drawn_again_after(self):
+        # Ctrl+Z: the shell's prompt must find the row as it was; after fg,
+        # the line comes back, and the run ends as usual.
+        self.write("file", EBCDIC)
+        steps = []
+
+        def stop_and_continue(process, terminal, shown):
+            if not steps and drawn_lines(shown):
+                process.send_signal(signal.SIGTSTP)
+                self.assertTrue(stopped(process.pid))
+                time.sleep(0.3)  # anything still on its way arrives
+                while select.select([terminal], [], [], 0)[0]:
+                    shown += os.read(terminal, 4096)
+                steps.append(shown)
+                process.send_signal(signal.SIGCONT)
+
+        status, shown, received = self.run_slowly(["file", "out", "E"], slow_output="out",
+                                                  during=stop_and_continue)
+        self.assertEqual(status, 0)
+        self.assertEqual(received, TEXT)
+        at_stop = steps[0]
+        self.assertIn(screen(at_stop), ROW_AS_IT_WAS, at_stop)
+        self.assertTrue(drawn_lines(shown[len(at_stop):]), "not drawn again after the stop")
+        self.assertEqual(screen(shown), ["", "input type is EBCDIC"])
+
+    def test_line_keeps_to_a_window_that_changes(self):
+        # Narrower: every line drawn after the change fits the new width,
+        # with the type message before it and the last column free.
+        self.write("file", EBCDIC)
+        resized = []
+
+        def narrow(process, terminal, shown):
+            if not resized and drawn_lines(shown):
+                set_width(terminal, 40)
+                process.send_signal(signal.SIGWINCH)
+                resized.append(len(shown))
+
+        status, shown, received = self.run_slowly(["file", "out", "E"], slow_output="out",
+                                                  during=narrow, columns=100)
+        self.assertEqual(status, 0)
+        self.assertEqual(received, TEXT)
+        self.assertTrue(any(len(line) > 40 - 22 for line in drawn_lines(shown[:resized[0]])))
+        self.assertGreaterEqual(len(drawn_lines(shown[resized[0]:])), 2, shown)
+        # A draw on its way at the change may still be wide; after it, the
+        # lines keep to the new width, and the row ends as it was.
+        cut = resized[0]
+        first = re.search(rb"\x08+", shown[cut:])
+        if len(shown[cut:cut + first.start()].rstrip(b" ")) > 40 - 22:
+            cut += first.end()
+        rows = screen(shown, cut=(cut, 40))
+        # No row piles up; only the last columns, where the line never goes
+        # again, may keep what the cut left of the wide line.
+        self.assertEqual(len(rows), 2, rows)
+        self.assertEqual(rows[1][:40 - 2].rstrip(), "input type is EBCDIC")
 
     def test_nothing_on_a_pipe_or_without_the_option(self):
         self.write("file", EBCDIC)

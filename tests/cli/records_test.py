@@ -87,6 +87,42 @@ class RecordsToLines(CommandTest):
         self.assertConverted(run, "EBCDIC")
         self.assertEqual(self.read("out"), lines("ABCDEFGH"))
 
+    def test_records_decided_ascii_get_a_warning_naming_e(self):
+        # RDWs and blank padding are low bytes: EBCDIC records are often
+        # decided ASCII, and their lines would become records once more.
+        rdw_warning = ("codeturn: the input reads as records led by RDWs: if they are EBCDIC "
+                       "records, add E after the output file name\n")
+        nul_warning = ("codeturn: the input holds NUL bytes, which text lines do not: if it is "
+                       "EBCDIC records, add E after the output file name\n")
+        texts = [f"{n:03d}{' ' * 30}PAY" for n in range(30)]
+        longer = [f"{n:05d}{' ' * 200}REPORT LINE" for n in range(600)]
+        cases = [
+            # what, options, input, third word, warning
+            ("RDWs that count themselves", ["--variable-records"], rdw_records(*texts), [],
+             rdw_warning),
+            ("RDWs that count the data", ["--variable-records=data"],
+             rdw_records(*texts, counts_itself=False), [], rdw_warning),
+            ("a chain beyond the detection block", ["--variable-records"],
+             rdw_records(*longer), ["X"], rdw_warning),
+            ("RDWs of the other form", ["--variable-records=data"], rdw_records(*texts), [],
+             nul_warning),
+            ("the last record past the end", ["--variable-records"],
+             rdw_records(*texts)[:-1], [], nul_warning),
+            ("fixed records with binary zeros", ["--record-length=8"],
+             b"".join(ebcdic(f"{n:04d}") + bytes(4) for n in range(40)), [], nul_warning),
+            ("forced ASCII", ["--variable-records"], rdw_records(*texts), ["A"], ""),
+            ("text lines", ["--variable-records"], lines(*texts), [], ""),
+        ]
+        for what, options, data, word, warning in cases:
+            with self.subTest(what):
+                self.write("in", data)
+                run = self.run_command(*options, "in", "out", *word)
+                self.assertEqual(run.stdout, type_message("ASCII"))
+                self.assertTrue(run.stderr.startswith(warning), run.stderr)
+                self.assertNotIn("padded with blanks", run.stderr)
+                if not warning:
+                    self.assertEqual((run.status, run.stderr), (0, ""))
+
     @posix_only
     def test_input_from_a_pipe(self):
         # Detection has read the first block, which cannot be read again.
@@ -166,6 +202,9 @@ class RecordFailures(CommandTest):
              b"ABCDE\nAB\nABCDEF\nA\n", report(1120, "line 3 of input file in is longer "
                                                    "than 5 bytes"),
              fixed_records(5, "ABCDE", "AB")),
+            ("a line longer than a 1-byte record", ["--record-length=1"], "A", b"A\nAB\n",
+             report(1120, "line 2 of input file in is longer than 1 byte"),
+             fixed_records(1, "A")),
             ("a line too long for an RDW", ["--variable-records"], "A",
              b"AB\n" + b"C" * 65532, report(1120, "line 2 of input file in is longer than "
                                                   "65531 bytes"), rdw_records("AB")),
@@ -229,7 +268,7 @@ class RecordFailures(CommandTest):
             with self.subTest(options=options):
                 run = self.run_command(*options, "in", "out")
                 self.assertEqual((run.status, run.stdout, run.stderr),
-                                 (5, USAGE, f"codeturn: {message}\n"))
+                                 (5, "", f"codeturn: {message}\n{USAGE}"))
                 self.assertFalse(os.path.exists(self.path("out")))
 
     def test_help_names_the_options(self):
@@ -301,6 +340,33 @@ class RoundTrips(CommandTest):
                                       (False, "--variable-records=data")):
             with self.subTest(option):
                 self.round_trip([option], rdw_records(*texts, counts_itself=counts_itself))
+
+    def test_data_that_reads_as_a_line_end_is_named(self):
+        # Such a record comes back as two, or without its CR: the run says
+        # so, naming the first and the count, and converts all the same.
+        crlf = cli_test.WINDOWS  # where a CR LF reader keeps the data's CR
+        cases = [
+            # what, options, records, first, count
+            ("fixed, LF inside and CR at the end", ["--keep-blanks", "--record-length=4"],
+             b"\xc1\x25\xc2\x40\xc3\xc4\xc5\x0d", 1, 1 if crlf else 2),
+            ("RDW, LF inside", ["--variable-records"],
+             rdw_records("ABC") + rdw(6) + b"\xc1\x25" + rdw_records("D"), 2, 1),
+            ("--nl: NL is the line end", ["--nl", "--record-length=2"],
+             b"\xc1\x25\xc1\x15\x15\xc2", 2, 2),
+        ]
+        for what, options, records, first, count in cases:
+            with self.subTest(what):
+                self.write("records", records)
+                run = self.run_command(*options, "records", "lines", "E")
+                self.assertEqual((run.status, run.stdout), (0, type_message("EBCDIC")))
+                self.assertEqual(
+                    run.stderr,
+                    f"\ncodeturn: record {first} of input file records has data that reads as a "
+                    f"line end ({count} such record{'s' if count > 1 else ''} in all): "
+                    "converted back, such a line does not give the same record; if they hold "
+                    "binary or packed fields, read them with --copybook\n")
+                self.assertConverted(self.run_command(*options, "lines", "back", "A"), "ASCII")
+                self.assertNotEqual(self.read("back"), records)
 
     def test_examples(self):
         for name, options in (("PAYCALC", ["--record-length=80"]),

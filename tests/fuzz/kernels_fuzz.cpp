@@ -1,25 +1,39 @@
 // Differential fuzzing: every kernel this CPU can run against the scalar
-// reference, on random bytes, lengths and start offsets, in both directions.
-// The first input byte picks the table, the second the misalignment.
+// reference, on random bytes, lengths and start offsets. The first input
+// byte picks the job: bit 0 the direction, bits 1-2 the byte translation
+// (0, 3) or the UTF-8 conversion from EBCDIC (1) or to it (2); the second
+// byte the misalignment. The UTF-8 conversions draw a page from the next
+// four bytes, and convert either the rest as it is or, with bit 0, the rest
+// read as characters of the page written in UTF-8 (mostly valid).
 #include "Generic7.h"
 #include "kernels.h"
+#include "utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// The bytes at offset in a block of exactly offset + size bytes, so that
+// AddressSanitizer sees any access past them.
+struct exact_block {
+    std::unique_ptr<unsigned char[]> block;
+    unsigned char* at;
+    exact_block(std::size_t offset, std::size_t size)
+        : block(new unsigned char[offset + size]), at(block.get() + offset)
+    {
+    }
+};
+
+void fuzz_byte_kernels(translation_mode mode, std::size_t offset, const unsigned char* bytes,
+                       std::size_t count)
 {
-    if (size < 2)
-        return 0;
-    const translation_mode mode = (data[0] & 1) ? ASCII_TO_EBCDIC : EBCDIC_TO_ASCII;
     const unsigned char* table =
         mode == ASCII_TO_EBCDIC ? ascii_to_ebcdic_table : ebcdic_to_ascii_table;
-    const std::size_t offset = data[1] % 64;
-    const unsigned char* bytes = data + 2;
-    const std::size_t count = size - 2;
-
     std::vector<unsigned char> expected(bytes, bytes + count);
     scalar_kernel.translate(expected.data(), count, table);
     const std::uint32_t expected_high = scalar_kernel.count_high(bytes, count);
@@ -27,16 +41,117 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; kernel_name(i) != nullptr; ++i) {
         if (!use_kernel(kernel_name(i)))
             continue;
-        // Exactly as long as needed, so that AddressSanitizer sees overruns.
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[offset + count]);
-        unsigned char* at = buffer.get() + offset;
+        exact_block buffer(offset, count);
         if (count != 0)
-            std::memcpy(at, bytes, count);
-        if (count_high_bytes(at, static_cast<std::uint32_t>(count)) != expected_high)
+            std::memcpy(buffer.at, bytes, count);
+        if (count_high_bytes(buffer.at, static_cast<std::uint32_t>(count)) != expected_high)
             __builtin_trap();
-        translate_buffer(at, static_cast<std::uint32_t>(count), mode);
-        if (count != 0 && std::memcmp(at, expected.data(), count) != 0)
+        translate_buffer(buffer.at, static_cast<std::uint32_t>(count), mode);
+        if (count != 0 && std::memcmp(buffer.at, expected.data(), count) != 0)
             __builtin_trap();
     }
+}
+
+struct page_tables {
+    std::uint32_t characters[256];
+    utf8_encoder_table encoder;
+    utf8_decoder_table decoder;
+};
+
+// A page from the seed: characters below U+0080 (all of them, or some),
+// then mostly those of U+0080-U+00FF or any of two or three bytes, and a few
+// bytes unassigned, on random bytes.
+void draw_page(std::uint32_t seed, page_tables& page)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint32_t> characters;
+    const bool all_ascii = random() % 4 != 0;
+    const bool latin = random() % 2 != 0;
+    for (std::uint32_t c = 0; c < 128; ++c)
+        if (all_ascii || random() % 8 != 0)
+            characters.push_back(c);
+    const std::size_t unassigned = random() % 8;
+    while (characters.size() < 256 - unassigned) {
+        const std::uint32_t c = latin && random() % 16 != 0 ? 0x80 + random() % 0x80
+                                : random() % 4 == 0         ? 0x800 + random() % 0xF800
+                                                            : 0x80 + random() % 0x780;
+        if ((c < 0xD800 || c > 0xDFFF) &&
+            std::find(characters.begin(), characters.end(), c) == characters.end())
+            characters.push_back(c);
+    }
+    characters.resize(256, unassigned_character);
+    std::shuffle(characters.begin(), characters.end(), random);
+    std::copy(characters.begin(), characters.end(), page.characters);
+    if (!build_utf8_tables(page.characters, page.encoder, page.decoder))
+        __builtin_trap();
+}
+
+// The UTF-8 of each byte's character, or of U+4E00 for an unassigned one
+// (which the page most likely does not have).
+std::vector<unsigned char> page_utf8(const page_tables& page, const unsigned char* bytes,
+                                     std::size_t count)
+{
+    std::vector<unsigned char> text;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t utf8 = page.encoder.utf8[bytes[i]];
+        unsigned length = page.encoder.length[bytes[i]];
+        if (length == 0) {
+            utf8 = 0xE4 | 0xB8 << 8 | 0x80 << 16;
+            length = 3;
+        }
+        for (unsigned k = 0; k < length; ++k, utf8 >>= 8)
+            text.push_back(static_cast<unsigned char>(utf8));
+    }
+    return text;
+}
+
+void fuzz_utf8_kernels(bool to_utf8, bool as_characters, std::size_t offset,
+                       const unsigned char* bytes, std::size_t count)
+{
+    if (count < 4)
+        return;
+    static page_tables page; // 140 KiB: not on the stack
+    std::uint32_t seed;
+    std::memcpy(&seed, bytes, 4);
+    draw_page(seed, page);
+    std::vector<unsigned char> text(bytes + 4, bytes + count);
+    if (!to_utf8 && as_characters)
+        text = page_utf8(page, text.data(), text.size());
+    const std::size_t size = text.size();
+    const std::size_t room = to_utf8 ? 3 * size : size;
+
+    std::vector<unsigned char> expected(room + 1);
+    const transcode_result want =
+        to_utf8 ? ebcdic_to_utf8_reference(text.data(), size, expected.data(), page.encoder)
+                : utf8_to_ebcdic_reference(text.data(), size, expected.data(), page.decoder);
+    for (int i = 0; kernel_name(i) != nullptr; ++i) {
+        if (!use_kernel(kernel_name(i)))
+            continue;
+        exact_block input(offset, size), output(offset, room);
+        if (size != 0)
+            std::memcpy(input.at, text.data(), size);
+        const transcode_result got = to_utf8
+                                         ? ebcdic_to_utf8(input.at, size, output.at, page.encoder)
+                                         : utf8_to_ebcdic(input.at, size, output.at, page.decoder);
+        if (got.read != want.read || got.written != want.written || got.stop != want.stop ||
+            got.fault_length != want.fault_length ||
+            (want.written != 0 && std::memcmp(output.at, expected.data(), want.written) != 0))
+            __builtin_trap();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const bool bit0 = data[0] & 1;
+    const int job = (data[0] >> 1) & 3;
+    const std::size_t offset = data[1] % 64;
+    if (job == 1 || job == 2)
+        fuzz_utf8_kernels(job == 1, bit0, offset, data + 2, size - 2);
+    else
+        fuzz_byte_kernels(bit0 ? ASCII_TO_EBCDIC : EBCDIC_TO_ASCII, offset, data + 2, size - 2);
     return 0;
 }

@@ -124,9 +124,10 @@ class NamesOutsideTheAnsiCodePage(WindowsCommand):
         for arguments, shown in cases:
             with self.subTest(arguments=arguments):
                 status, out, err = self.run_program(ARGUMENTS.without_manifest, *arguments)
+                # A refusal: its usage goes to standard error too.
                 self.assertEqual((status, out, err), (
-                    5, usage, f"codeturn: unknown option '{shown}': it has characters "
-                    "(shown as ?) that this system's code page lacks\r\n"))
+                    5, "", f"codeturn: unknown option '{shown}': it has characters "
+                    "(shown as ?) that this system's code page lacks\r\n" + usage))
                 self.assertEqual(sorted(os.listdir(self.folder)), ["a.txt", "ß.out", "α.txt"])
 
 

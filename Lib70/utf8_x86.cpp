@@ -1,0 +1,519 @@
+// x86 kernels of the UTF-8 conversions. As in kernels_x86.cpp, this file is
+// compiled for the baseline CPU and the wider instructions appear only in
+// functions with a target attribute, called after the CPU check.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include "kernels.h"
+#include "utf8_kernels.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace {
+
+// ---- AVX2 ------------------------------------------------------------------
+
+#define AVX2_TARGET __attribute__((target("avx2,popcnt")))
+
+// Table look-ups by shuffles of sixteen-byte rows, telescoped as in
+// translate_32 of kernels_x86.cpp: after shuffle k the index has had 16
+// added k times with saturation, so that row X[k] = row (7 - k) ^ row (8 - k)
+// counts for the bytes whose high nibble is at most 7 - k. The bytes from
+// 0x80 on go the same way with their top bit flipped, through the upper rows.
+struct shuffle_rows {
+    __m256i low[8];
+    __m256i high[8];
+};
+
+AVX2_TARGET __attribute__((always_inline)) inline __m256i table_row(const std::uint8_t* table,
+                                                                    int row)
+{
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * row)));
+}
+
+// The rows of a table of 128 bytes, or of 256 with upper.
+AVX2_TARGET __attribute__((always_inline)) inline shuffle_rows make_rows(const std::uint8_t* table,
+                                                                         bool upper)
+{
+    shuffle_rows rows;
+    for (int k = 0; k < 8; ++k) {
+        rows.low[k] = k == 0 ? table_row(table, 7)
+                             : _mm256_xor_si256(table_row(table, 7 - k), table_row(table, 8 - k));
+        rows.high[k] = !upper ? _mm256_setzero_si256()
+                       : k == 0
+                           ? table_row(table, 15)
+                           : _mm256_xor_si256(table_row(table, 15 - k), table_row(table, 16 - k));
+    }
+    return rows;
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline __m256i
+look_up(__m256i bytes, const shuffle_rows& rows, bool upper)
+{
+    const __m256i step = _mm256_set1_epi8(0x10);
+    __m256i low = bytes;
+    __m256i high = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+    // Two sums, so that the two halves' chains of XORs run side by side.
+    __m256i from_low = _mm256_setzero_si256(), from_high = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        from_low = _mm256_xor_si256(from_low, _mm256_shuffle_epi8(rows.low[k], low));
+        low = _mm256_adds_epu8(low, step);
+        if (upper) {
+            from_high = _mm256_xor_si256(from_high, _mm256_shuffle_epi8(rows.high[k], high));
+            high = _mm256_adds_epu8(high, step);
+        }
+    }
+    return upper ? _mm256_xor_si256(from_low, from_high) : from_low;
+}
+
+// Shuffles that pack to the front the bytes of 8 characters of at most two
+// bytes as 16 (by which of them have two), or of 4 characters as 32-bit
+// words (by their lengths; see pack_index).
+struct pack_tables {
+    alignas(16) unsigned char pairs[256][16];
+    alignas(16) unsigned char words[256][16];
+};
+
+constexpr pack_tables make_pack_tables()
+{
+    pack_tables tables{};
+    for (unsigned index = 0; index < 256; ++index) {
+        unsigned out = 0;
+        for (unsigned c = 0; c < 8; ++c) {
+            tables.pairs[index][out++] = static_cast<unsigned char>(2 * c);
+            if (index >> c & 1)
+                tables.pairs[index][out++] = static_cast<unsigned char>(2 * c + 1);
+        }
+        while (out < 16)
+            tables.pairs[index][out++] = 0x80;
+        const unsigned fields[4] = {index & 3, (index >> 4) & 3, (index >> 2) & 3, index >> 6};
+        out = 0;
+        for (unsigned word = 0; word < 4; ++word) {
+            const unsigned length = fields[word] == 0 ? 1 : fields[word] == 1 ? 2 : 3;
+            for (unsigned k = 0; k < length; ++k)
+                tables.words[index][out++] = static_cast<unsigned char>(4 * word + k);
+        }
+        while (out < 16)
+            tables.words[index][out++] = 0x80;
+    }
+    return tables;
+}
+
+constexpr pack_tables packing = make_pack_tables();
+
+// The index of 4 words' lengths, from the top bits of their 16 bytes: 2 bits
+// per word (0, 1 or 3 for 1, 2 or 3 bytes), words 0, 2, 1, 3 from the low end.
+inline unsigned pack_index(unsigned top_bits)
+{
+    const unsigned lengths = (top_bits >> 1) & 0x3333;
+    return (lengths | lengths >> 6) & 0xFF;
+}
+
+// Stores bytes shuffled to the front by pattern; returns length.
+AVX2_TARGET __attribute__((always_inline)) inline std::size_t
+store_packed(__m128i bytes, const unsigned char* pattern, std::size_t length, unsigned char* output)
+{
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_shuffle_epi8(bytes, shuffle));
+    return length;
+}
+
+// EBCDIC to UTF-8, 32 bytes at a time. The first bytes of their UTF-8 come
+// from one look-up; if all are below 0x80, they are the output. Else, when
+// none has three bytes, a second look-up gives the second bytes, and the
+// pairs are packed 8 characters at a time. A block with a character of three
+// bytes or an unassigned byte gathers each byte's UTF-8 as a 32-bit word
+// (utf8_marked), whose top bits say how many bytes it has (the first and
+// second byte's are set from two bytes on, the third's for three) and
+// whether the byte is unassigned (the fourth's), and packs them 4 words at a
+// time.
+AVX2_TARGET __attribute__((noinline)) std::size_t gather_block(const unsigned char* input,
+                                                               const utf8_encoder_table& table,
+                                                               unsigned char* output,
+                                                               bool& unassigned)
+{
+    const int* words = reinterpret_cast<const int*>(table.utf8_marked);
+    __m256i word[4];
+    unsigned top_bits[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i bytes =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + 8 * k)));
+        word[k] = _mm256_i32gather_epi32(words, bytes, 4);
+        top_bits[k] = static_cast<unsigned>(_mm256_movemask_epi8(word[k]));
+    }
+    unassigned = ((top_bits[0] | top_bits[1] | top_bits[2] | top_bits[3]) & 0x88888888) != 0;
+    if (unassigned)
+        return 0; // the reference stops at it
+    std::size_t written = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int half = 0; half < 2; ++half) {
+            const unsigned bits = (top_bits[k] >> (16 * half)) & 0xFFFF;
+            const __m128i lane =
+                half ? _mm256_extracti128_si256(word[k], 1) : _mm256_castsi256_si128(word[k]);
+            written += store_packed(lane, packing.words[pack_index(bits)],
+                                    4 + static_cast<std::size_t>(__builtin_popcount(bits & 0x6666)),
+                                    output + written);
+        }
+    return written;
+}
+
+// With latin, the one look-up is of each byte's ISO-8859-1 code, from which
+// the UTF-8 of U+0080-U+00FF follows, and a block with a byte whose code is
+// latin1_other (one beyond U+00FF, or unassigned) is gathered.
+template <bool latin>
+AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_t count,
+                                          unsigned char* output, const utf8_encoder_table& table)
+{
+    const shuffle_rows code_rows = make_rows(latin ? table.latin1 : table.first, true);
+    const shuffle_rows second_rows = make_rows(table.second, true);
+    const __m256i three = _mm256_set1_epi8(static_cast<char>(0xE0));
+    const __m256i other = _mm256_set1_epi8(static_cast<char>(table.latin1_other));
+    std::size_t i = 0, written = 0;
+    // A block's stores of 16 bytes end at most 3 * 28 + 16 bytes after
+    // where its output begins: within 3 * count while 34 bytes are left.
+    for (; count - i >= 34; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+        const __m256i code = look_up(bytes, code_rows, true);
+        const auto wide = static_cast<unsigned>(_mm256_movemask_epi8(code));
+        if (wide == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written), code);
+            written += 32;
+            continue;
+        }
+        // Beyond ISO-8859-1; or 0xE0 and up: three bytes, or unassigned (0xFF).
+        const __m256i gathered = latin ? _mm256_cmpeq_epi8(code, other)
+                                       : _mm256_cmpeq_epi8(_mm256_and_si256(code, three), three);
+        if (_mm256_movemask_epi8(gathered)) {
+            bool unassigned;
+            written += gather_block(input + i, table, output + written, unassigned);
+            if (unassigned)
+                break;
+            continue;
+        }
+        __m256i first = code, second;
+        if (latin) {
+            const __m256i low_six = _mm256_set1_epi8(0x3F);
+            const __m256i lead = _mm256_or_si256(
+                _mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
+                _mm256_set1_epi8(static_cast<char>(0xC0)));
+            first = _mm256_blendv_epi8(code, lead, code);
+            second = _mm256_or_si256(_mm256_and_si256(code, low_six),
+                                     _mm256_set1_epi8(static_cast<char>(0x80)));
+        } else {
+            second = look_up(bytes, second_rows, true);
+        }
+        // Characters 0-7 and 16-23, then 8-15 and 24-31, as pairs.
+        const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
+                                  _mm256_unpackhi_epi8(first, second)};
+        for (int part = 0; part < 4; ++part) {
+            const __m256i both = pairs[part & 1];
+            const __m128i lane =
+                part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+            const unsigned bits = (wide >> (8 * part)) & 0xFF;
+            written += store_packed(lane, packing.pairs[bits],
+                                    8 + static_cast<std::size_t>(__builtin_popcount(bits)),
+                                    output + written);
+        }
+    }
+    return finish_utf8(i, written,
+                       ebcdic_to_utf8_reference(input + i, count - i, output + written, table));
+}
+
+transcode_result to_utf8_avx2_chosen(const unsigned char* input, std::size_t count,
+                                     unsigned char* output, const utf8_encoder_table& table)
+{
+    return table.latin1_fits ? to_utf8_avx2<true>(input, count, output, table)
+                             : to_utf8_avx2<false>(input, count, output, table);
+}
+
+// UTF-8 to EBCDIC: runs of bytes below 0x80 a vector at a time, through the
+// 128-byte table; each other character alone.
+AVX2_TARGET transcode_result from_utf8_avx2(const unsigned char* input, std::size_t count,
+                                            unsigned char* output, const utf8_decoder_table& table)
+{
+    std::size_t i = 0, written = 0;
+    if (table.ascii_complete) {
+        const shuffle_rows rows = make_rows(table.ascii_byte, false);
+        // The output never runs ahead of the input, so a vector stored
+        // where the output stands stays within count bytes.
+        while (count - i >= 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written),
+                                look_up(bytes, rows, false));
+            const auto wide = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+            transcode_result result;
+            if (!pass_vector(input, count, output, table, 32, wide, i, written, result))
+                return result;
+        }
+    }
+    return finish_utf8(i, written,
+                       utf8_to_ebcdic_reference(input + i, count - i, output + written, table));
+}
+
+bool avx2_utf8_supported()
+{
+    return avx2_kernel.supported();
+}
+
+// ---- AVX-512 VBMI and VBMI2 --------------------------------------------------
+
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+
+struct byte_plane {
+    __m512i half[2][2]; // bytes 0-63, 64-127; 128-191, 192-255
+};
+
+AVX512_TARGET __attribute__((always_inline)) inline byte_plane load_plane(const std::uint8_t* bytes)
+{
+    byte_plane plane;
+    for (int h = 0; h < 2; ++h)
+        for (int q = 0; q < 2; ++q)
+            plane.half[h][q] = _mm512_loadu_si512(bytes + 128 * h + 64 * q);
+    return plane;
+}
+
+// Each byte's entry: two two-register permutes look up 7 bits in each half,
+// the top bit picks the half.
+AVX512_TARGET __attribute__((always_inline)) inline __m512i
+look_up(__m512i bytes, __mmask64 upper_half, const byte_plane& plane)
+{
+    const __m512i low = _mm512_permutex2var_epi8(plane.half[0][0], bytes, plane.half[0][1]);
+    const __m512i high = _mm512_permutex2var_epi8(plane.half[1][0], bytes, plane.half[1][1]);
+    return _mm512_mask_blend_epi8(upper_half, low, high);
+}
+
+AVX512_TARGET __attribute__((always_inline)) inline __mmask64 first_bytes(std::size_t count)
+{
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+// The unpacking below interleaves within 128-bit lanes. Ordering the input
+// by the pair order puts characters 32 r to 32 r + 31 as pairs of bytes in
+// register r, in order; by the word order characters 16 r to 16 r + 15 as
+// 32-bit words.
+AVX512_TARGET __attribute__((always_inline)) inline __m512i lane_order(bool words)
+{
+    alignas(64) unsigned char order[64];
+    for (int p = 0; p < 64; ++p) {
+        const int lane = p >> 4, within = p & 15;
+        order[p] = static_cast<unsigned char>(words ? (within >> 2) << 4 | lane << 2 | (p & 3)
+                                                    : (within >> 3) << 5 | lane << 3 | (p & 7));
+    }
+    return _mm512_load_si512(order);
+}
+
+struct encoder_registers {
+    byte_plane first, second, third;
+    __m512i pair_order, word_order;
+};
+
+// Packs the present bytes of characters laid out as units of width bytes
+// (the first byte, and every other that is not zero), of the first count
+// characters, to output; returns their number.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+store_present(__m512i units, int width, std::size_t count, unsigned char* output, std::size_t room)
+{
+    const __mmask64 first_of_each = width == 2 ? 0x5555555555555555 : 0x1111111111111111;
+    __mmask64 present = _mm512_test_epi8_mask(units, units) | first_of_each;
+    if (count < std::size_t(64 / width))
+        present &= first_bytes(width * count);
+    const __m512i packed = _mm512_maskz_compress_epi8(present, units);
+    const auto length = static_cast<std::size_t>(__builtin_popcountll(present));
+    if (room >= 64)
+        _mm512_storeu_si512(output, packed);
+    else
+        _mm512_mask_storeu_epi8(output, first_bytes(length), packed);
+    return length;
+}
+
+// The UTF-8 of the first count (at most 64) bytes, none of them unassigned,
+// some from U+0080 on, whose first bytes are looked up: each character's
+// bytes as 2 bytes or, when some have three, as a 32-bit word, packed by
+// compresses. Returns the number of bytes written.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+encode_wide(__m512i bytes, __m512i first, std::size_t count, bool three,
+            const encoder_registers& table, unsigned char* output, std::size_t room)
+{
+    // (The zero-masking forms: GCC 12 warns of the plain one's undefined
+    // pass-through.)
+    const __mmask64 all = ~__mmask64{0};
+    const __m512i order = three ? table.word_order : table.pair_order;
+    bytes = _mm512_maskz_permutexvar_epi8(all, order, bytes);
+    first = _mm512_maskz_permutexvar_epi8(all, order, first);
+    const __mmask64 upper_half = _mm512_movepi8_mask(bytes);
+    const __m512i second = look_up(bytes, upper_half, table.second);
+    const __m512i pairs[2] = {_mm512_unpacklo_epi8(first, second),
+                              _mm512_unpackhi_epi8(first, second)};
+    std::size_t written = 0;
+    if (!three) {
+        for (std::size_t r = 0; r < 2; ++r)
+            if (count > 32 * r)
+                written +=
+                    store_present(pairs[r], 2, count - 32 * r, output + written, room - written);
+        return written;
+    }
+    const __m512i third = look_up(bytes, upper_half, table.third);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i thirds[2] = {_mm512_unpacklo_epi8(third, zero),
+                               _mm512_unpackhi_epi8(third, zero)};
+    for (std::size_t r = 0; r < 4; ++r) {
+        if (count <= 16 * r)
+            break;
+        const __m512i words = (r & 1) ? _mm512_unpackhi_epi16(pairs[r >> 1], thirds[r >> 1])
+                                      : _mm512_unpacklo_epi16(pairs[r >> 1], thirds[r >> 1]);
+        written += store_present(words, 4, count - 16 * r, output + written, room - written);
+    }
+    return written;
+}
+
+AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::size_t count,
+                                              unsigned char* output,
+                                              const utf8_encoder_table& table)
+{
+    encoder_registers registers;
+    registers.first = load_plane(table.first);
+    registers.second = load_plane(table.second);
+    registers.third = load_plane(table.third);
+    registers.pair_order = lane_order(false);
+    registers.word_order = lane_order(true);
+    const std::size_t room = 3 * count;
+    std::size_t i = 0, written = 0;
+    while (i < count) {
+        std::size_t n = count - i < 64 ? count - i : 64;
+        __mmask64 valid = first_bytes(n);
+        const __m512i bytes = _mm512_maskz_loadu_epi8(valid, input + i);
+        const __m512i first = look_up(bytes, _mm512_movepi8_mask(bytes), registers.first);
+        const __mmask64 unassigned =
+            _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(static_cast<char>(0xFF))) & valid;
+        if (unassigned != 0) {
+            n = static_cast<std::size_t>(__builtin_ctzll(unassigned));
+            valid = first_bytes(n);
+        }
+        if ((_mm512_movepi8_mask(first) & valid) == 0) {
+            // All below U+0080: one byte each.
+            if (n == 64)
+                _mm512_storeu_si512(output + written, first);
+            else
+                _mm512_mask_storeu_epi8(output + written, valid, first);
+            written += n;
+        } else {
+            // 0xE0 and up: a character of three bytes.
+            const bool three =
+                (_mm512_cmpge_epu8_mask(first, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                 valid) != 0;
+            written +=
+                encode_wide(bytes, first, n, three, registers, output + written, room - written);
+        }
+        i += n;
+        if (unassigned != 0)
+            return {i, written, TRANSCODE_UNASSIGNED, 1};
+    }
+    return {count, written, TRANSCODE_DONE, 0};
+}
+
+// UTF-8 to EBCDIC, 64 bytes at a time: those below 0x80 through the 128-byte
+// table in one two-register permute. A block of only those and of two-byte
+// characters from pair_lead and pair_lead + 1 that the page has takes each
+// character's byte from pair_byte, looked up by its two bytes, and one
+// compress drops the second bytes. Any other block converts up to its first
+// byte from 0x80 on; the character there goes alone.
+struct pair_registers {
+    __m512i ascii[2], pair[2], mapped[2];
+    __m512i lead, next;
+};
+
+AVX512_TARGET __attribute__((always_inline)) inline __m512i look_up_128(__m512i index,
+                                                                        const __m512i* table)
+{
+    return _mm512_permutex2var_epi8(table[0], index, table[1]);
+}
+
+// Converts the block if it is only bytes below 0x80 and pairs the page has,
+// but for a first byte that ends it; returns the bytes read, or 0.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers& table,
+              unsigned char* output, std::size_t& written)
+{
+    const __m512i top_two = _mm512_set1_epi8(static_cast<char>(0xC0));
+    __mmask64 leads = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xFE))), table.lead);
+    const __mmask64 seconds = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top_two),
+                                                     _mm512_set1_epi8(static_cast<char>(0x80)));
+    // A first byte at the end is left to the next block.
+    const bool lead_at_end = (leads >> 63) != 0;
+    const __mmask64 taken = lead_at_end ? ~__mmask64{0} >> 1 : ~__mmask64{0};
+    leads &= taken;
+    if ((leads << 1) != seconds || (wide & taken) != (leads | seconds))
+        return 0;
+    const __m512i next = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, table.next, bytes);
+    const __m512i index =
+        _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(bytes, _mm512_set1_epi8(1)), 6),
+                        _mm512_and_si512(next, _mm512_set1_epi8(0x3F)));
+    const __m512i mapped = look_up_128(index, table.mapped);
+    if ((leads & ~_mm512_test_epi8_mask(mapped, mapped)) != 0)
+        return 0; // a character the page does not have
+    const __m512i converted = _mm512_mask_blend_epi8(leads, ascii, look_up_128(index, table.pair));
+    const __mmask64 kept = ~seconds & taken;
+    _mm512_storeu_si512(output + written, _mm512_maskz_compress_epi8(kept, converted));
+    written += static_cast<std::size_t>(__builtin_popcountll(kept));
+    return lead_at_end ? 63 : 64;
+}
+
+AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std::size_t count,
+                                                unsigned char* output,
+                                                const utf8_decoder_table& table)
+{
+    std::size_t i = 0, written = 0;
+    if (table.ascii_complete) {
+        pair_registers registers;
+        for (int h = 0; h < 2; ++h) {
+            registers.ascii[h] = _mm512_loadu_si512(table.ascii_byte + 64 * h);
+            registers.pair[h] = _mm512_loadu_si512(table.pair_byte + 64 * h);
+            registers.mapped[h] = _mm512_loadu_si512(table.pair_mapped + 64 * h);
+        }
+        registers.lead = _mm512_set1_epi8(static_cast<char>(table.pair_lead));
+        alignas(64) unsigned char next[64];
+        for (int p = 0; p < 64; ++p)
+            next[p] = static_cast<unsigned char>((p + 1) & 63);
+        registers.next = _mm512_load_si512(next);
+        // The output never runs ahead of the input, so a vector stored
+        // where the output stands stays within count bytes.
+        while (count - i >= 64) {
+            const __m512i bytes = _mm512_loadu_si512(input + i);
+            const __m512i ascii = look_up_128(bytes, registers.ascii);
+            const __mmask64 wide = _mm512_movepi8_mask(bytes);
+            if (wide != 0) {
+                const std::size_t read =
+                    convert_pairs(bytes, wide, ascii, registers, output, written);
+                i += read;
+                if (read != 0)
+                    continue;
+            }
+            _mm512_storeu_si512(output + written, ascii);
+            transcode_result result;
+            if (!pass_vector(input, count, output, table, 64, wide, i, written, result))
+                return result;
+        }
+    }
+    return finish_utf8(i, written,
+                       utf8_to_ebcdic_reference(input + i, count - i, output + written, table));
+}
+
+// Beside what the byte kernel needs, the compress of VBMI2.
+bool avx512vbmi_utf8_supported()
+{
+    unsigned eax, ebx, ecx, edx;
+    return avx512vbmi_kernel.supported() && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) &&
+           (ecx & (1u << 6));
+}
+
+} // namespace
+
+const utf8_kernel avx2_utf8_kernel = {"avx2", avx2_utf8_supported, to_utf8_avx2_chosen,
+                                      from_utf8_avx2};
+const utf8_kernel avx512vbmi_utf8_kernel = {"avx512vbmi", avx512vbmi_utf8_supported, to_utf8_avx512,
+                                            from_utf8_avx512};
+
+#endif
