@@ -13,8 +13,10 @@
 //                             failed open
 #pragma once
 
+#include "kernels.h"
 #include "win32_api.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Which table translate_buffer uses. The numbering is not that of the input
@@ -34,10 +36,32 @@ void select_code_tables(const unsigned char* ebcdic_to_ascii, const unsigned cha
 // Replaces each of the count bytes by its entry in the mode's table.
 void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mode mode);
 
+// Writes the translation of source[0, count) to destination[0, count),
+// through the same table; the two ranges do not overlap.
+void translate_copy(unsigned char* destination, const unsigned char* source, std::uint32_t count,
+                    translation_mode mode);
+
+// The copying translation for many short pieces (the record framer's): the
+// kernel's loop over pieces and the mode's table, fetched once before the
+// loop that gathers them. Valid until the tables or the kernel change.
+struct piece_translation {
+    void (*translate_pieces)(const translation_piece* pieces, std::size_t count,
+                             const unsigned char* table);
+    const unsigned char* table;
+};
+piece_translation current_piece_translation(translation_mode mode);
+
+// Writes the offset of each byte equal to value among bytes[0, count), in
+// order, to offsets and returns their number (a single pass over the bytes,
+// as the record framer finds line ends). count is at most 65536 and offsets
+// has room for count entries.
+std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsigned char value,
+                           std::uint16_t* offsets);
+
 // Number of bytes above 0x7F among the count bytes.
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count);
 
-// The two functions above run the best kernel for this CPU, chosen on first
+// The functions above run the best kernel for this CPU, chosen on first
 // use. For tests and benchmarks: the kernels of this build, best first and
 // the plain "scalar" loops last (nullptr past the end); use_kernel makes the
 // named one run from now on, or returns false when this CPU cannot run it.

@@ -15,14 +15,22 @@ void flush_messages()
 
 void ask_about_existing_file(const char* name, bool& append_mode)
 {
-    std::fprintf(stderr, "\n\n%s aleady exists\n", name);
-    std::fputs("Do you wish to overwrite Y\n", stderr);
-    std::fputs("Do you wish to abort     Q\n", stderr);
-    std::fputs("Do you wish to append    A\n", stderr);
-    std::fputs("Enter a Y, Q, or A ", stderr);
+    // The name may be that of a standard stream's file: the prompt then goes
+    // where it cannot land in it, and the key is read all the same.
+    std::FILE* stream = message_stream(name);
+    if (stream != nullptr) {
+        write_text(stream, "\n\n");
+        write_text(stream, name);
+        std::fputs(" aleady exists\n", stream);
+        std::fputs("Do you wish to overwrite Y\n", stream);
+        std::fputs("Do you wish to abort     Q\n", stream);
+        std::fputs("Do you wish to append    A\n", stream);
+        std::fputs("Enter a Y, Q, or A ", stream);
+    }
     flush_messages();
     int key = read_console_key();
-    std::fputs("\n\n", stderr);
+    if (stream != nullptr)
+        std::fputs("\n\n", stream);
     flush_messages(); // before the type message, in a log of both streams
     switch (key) {
     case 'Y':
@@ -46,9 +54,10 @@ void ask_about_existing_file(const char* name, bool& append_mode)
     }
 }
 
-const char* recover_output_name()
+const char* recover_output_name(const char* failed_name)
 {
-    std::fputs("hit return to choose new output file", stderr);
+    if (std::FILE* stream = message_stream(failed_name))
+        std::fputs("hit return to choose new output file", stream);
     flush_messages();
     read_input_char(input_is_standard_input);
     return choose_output_file();

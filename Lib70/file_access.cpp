@@ -6,6 +6,8 @@
 #include "command_line.h"
 #include "console.h"
 
+#include <cstdio>
+
 const char* output_file_name = nullptr;
 
 bool input_is_standard_input = false;
@@ -68,6 +70,37 @@ HANDLE open_for_overwrite(const char* name)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A device or a pipe that refused to be opened for reading and writing, as
+// CON and a pipe whose server only reads do, is opened for writing only: it
+// is only ever written. A disk file is never opened so: its open stays the
+// one that keeps the input from being opened as the output.
+HANDLE open_device_for_writing(const char* name)
+{
+    DWORD refusal = GetLastError();
+    if (name == nullptr || altered_argument(name) != nullptr)
+        return INVALID_HANDLE_VALUE;
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    if (handle == INVALID_HANDLE_VALUE)
+        SetLastError(refusal);
+    return handle;
+}
+
+// A failed attempt: its report, then, unless it was the last, the name for
+// the next one.
+bool next_attempt(int report, const char* message_format, const char*& name, int& attempt_count)
+{
+    report_file_error(report, message_format, name);
+    if (++attempt_count == 2)
+        return false;
+    name = recover_output_name(name);
+    return true;
+}
+
 } // namespace
 
 HANDLE open_input_file(const char* path)
@@ -76,7 +109,9 @@ HANDLE open_input_file(const char* path)
     if (!was_ansi)
         SetFileApisToANSI();
     HANDLE handle = open_for_reading(path);
-    if (handle == INVALID_HANDLE_VALUE) {
+    // Read as OEM text, a name the user gave may be another one ("é.txt" as
+    // "Θ.txt" in code page 437): it is not tried so.
+    if (handle == INVALID_HANDLE_VALUE && oem_reading_is_the_name(path)) {
         SetFileApisToOEM();
         handle = open_for_reading(path);
         if (was_ansi)
@@ -89,6 +124,8 @@ HANDLE open_input_file(const char* path)
         handle = INVALID_HANDLE_VALUE;
     }
     input_is_standard_input = handle != INVALID_HANDLE_VALUE && stream_is_file(stdin, handle);
+    run_input_name = path;
+    run_input_handle = handle;
     return handle;
 }
 
@@ -121,23 +158,24 @@ HANDLE open_output_file(const char* path, bool append_mode)
         handle = open_for_append(name, OPEN_EXISTING);
         while (handle == INVALID_HANDLE_VALUE) {
             handle = open_for_append(name, CREATE_NEW);
+            if (handle == INVALID_HANDLE_VALUE)
+                handle = open_device_for_writing(name);
             if (handle != INVALID_HANDLE_VALUE)
                 break;
-            report_file_error(append_attempt_report, "error opening/creating output file %s\n",
-                              name);
-            if (++attempt_count == 2)
+            if (!next_attempt(append_attempt_report, "error opening/creating output file %s\n",
+                              name, attempt_count))
                 break;
-            name = recover_output_name();
         }
     } else {
         for (;;) {
             handle = open_for_overwrite(name);
+            if (handle == INVALID_HANDLE_VALUE)
+                handle = open_device_for_writing(name);
             if (handle != INVALID_HANDLE_VALUE)
                 break;
-            report_file_error(overwrite_attempt_report, "error opening output file %s\n", name);
-            if (++attempt_count == 2)
+            if (!next_attempt(overwrite_attempt_report, "error opening output file %s\n", name,
+                              attempt_count))
                 break;
-            name = recover_output_name();
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
@@ -145,5 +183,6 @@ HANDLE open_output_file(const char* path, bool append_mode)
         terminate_run(1);
     }
     output_file_name = name;
+    run_output_handle = handle;
     return handle;
 }

@@ -1,5 +1,6 @@
 // The kernel dispatch: the selected code tables and the best kernel this CPU
-// runs, behind translate_buffer and count_high_bytes.
+// runs, behind translate_buffer, translate_copy, find_all_bytes and
+// count_high_bytes.
 #include "Generic7.h"
 
 #include "kernels.h"
@@ -45,11 +46,36 @@ void select_code_tables(const unsigned char* ebcdic_to_ascii, const unsigned cha
     selected_ascii_to_ebcdic = ascii_to_ebcdic;
 }
 
+namespace {
+
+const unsigned char* selected_table(translation_mode mode)
+{
+    return mode == EBCDIC_TO_ASCII ? selected_ebcdic_to_ascii : selected_ascii_to_ebcdic;
+}
+
+} // namespace
+
 void translate_buffer(unsigned char* buffer, std::uint32_t count, translation_mode mode)
 {
-    const unsigned char* table =
-        mode == EBCDIC_TO_ASCII ? selected_ebcdic_to_ascii : selected_ascii_to_ebcdic;
-    current_kernel().translate(buffer, count, table);
+    current_kernel().translate(buffer, count, selected_table(mode));
+}
+
+void translate_copy(unsigned char* destination, const unsigned char* source, std::uint32_t count,
+                    translation_mode mode)
+{
+    const translation_piece piece{destination, source, count};
+    current_kernel().translate_pieces(&piece, 1, selected_table(mode));
+}
+
+piece_translation current_piece_translation(translation_mode mode)
+{
+    return {current_kernel().translate_pieces, selected_table(mode)};
+}
+
+std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsigned char value,
+                           std::uint16_t* offsets)
+{
+    return current_kernel().find_all(bytes, count, value, offsets);
 }
 
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count)

@@ -50,6 +50,66 @@ void translate_neon(unsigned char* bytes, std::size_t count, const unsigned char
     scalar_kernel.translate(bytes + i, count - i, table); // the tail
 }
 
+// The source is left as it was, so a last vector that overlaps the one before
+// it translates its bytes again to the same values.
+inline void translate_piece_neon(unsigned char* to, const unsigned char* from, std::size_t count,
+                                 const table_registers& registers, const unsigned char* table)
+{
+    if (count < 16) {
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = table[from[i]];
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        uint8x16x4_t v = vld1q_u8_x4(from + i);
+        v.val[0] = translate_16(v.val[0], registers);
+        v.val[1] = translate_16(v.val[1], registers);
+        v.val[2] = translate_16(v.val[2], registers);
+        v.val[3] = translate_16(v.val[3], registers);
+        vst1q_u8_x4(to + i, v);
+    }
+    for (; i + 16 <= count; i += 16)
+        vst1q_u8(to + i, translate_16(vld1q_u8(from + i), registers));
+    if (i < count)
+        vst1q_u8(to + count - 16, translate_16(vld1q_u8(from + count - 16), registers));
+}
+
+void translate_pieces_neon(const translation_piece* pieces, std::size_t count,
+                           const unsigned char* table)
+{
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = vld1q_u8_x4(table + 64 * i);
+    for (std::size_t p = 0; p < count; ++p)
+        translate_piece_neon(pieces[p].to, pieces[p].from, pieces[p].count, registers, table);
+}
+
+// A compare gives 0xFF per matching byte; narrowing each 16-bit pair by a
+// shift of 4 leaves 4 bits per byte in a 64-bit mask.
+std::size_t find_all_neon(const unsigned char* bytes, std::size_t count, unsigned char value,
+                          std::uint16_t* offsets)
+{
+    const uint8x16_t wanted = vdupq_n_u8(value);
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8x16_t equal = vceqq_u8(vld1q_u8(bytes + i), wanted);
+        std::uint64_t mask =
+            vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(equal), 4)), 0);
+        mask &= 0x1111111111111111; // one bit per byte
+        while (mask != 0) {
+            offsets[found++] =
+                static_cast<std::uint16_t>(i + static_cast<unsigned>(__builtin_ctzll(mask)) / 4);
+            mask &= mask - 1;
+        }
+    }
+    for (; i < count; ++i) // the tail
+        if (bytes[i] == value)
+            offsets[found++] = static_cast<std::uint16_t>(i);
+    return found;
+}
+
 std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
 {
     std::uint64_t high = 0;
@@ -69,6 +129,7 @@ std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
 
 } // namespace
 
-const byte_kernel neon_kernel = {"neon", neon_supported, translate_neon, count_high_neon};
+const byte_kernel neon_kernel = {
+    "neon", neon_supported, translate_neon, translate_pieces_neon, find_all_neon, count_high_neon};
 
 #endif

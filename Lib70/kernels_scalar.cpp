@@ -14,6 +14,24 @@ void translate_scalar(unsigned char* bytes, std::size_t count, const unsigned ch
         bytes[i] = table[bytes[i]];
 }
 
+void translate_pieces_scalar(const translation_piece* pieces, std::size_t count,
+                             const unsigned char* table)
+{
+    for (std::size_t p = 0; p < count; ++p)
+        for (std::size_t i = 0; i < pieces[p].count; ++i)
+            pieces[p].to[i] = table[pieces[p].from[i]];
+}
+
+std::size_t find_all_scalar(const unsigned char* bytes, std::size_t count, unsigned char value,
+                            std::uint16_t* offsets)
+{
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] == value)
+            offsets[found++] = static_cast<std::uint16_t>(i);
+    return found;
+}
+
 std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 {
     std::uint32_t high = 0;
@@ -24,4 +42,6 @@ std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 
 } // namespace
 
-const byte_kernel scalar_kernel = {"scalar", always_supported, translate_scalar, count_high_scalar};
+const byte_kernel scalar_kernel = {"scalar",         always_supported,
+                                   translate_scalar, translate_pieces_scalar,
+                                   find_all_scalar,  count_high_scalar};

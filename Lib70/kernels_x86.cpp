@@ -126,6 +126,103 @@ AVX2_TARGET void translate_avx2(unsigned char* bytes, std::size_t count, const u
     scalar_kernel.translate(bytes + i, count - i, table); // the tail
 }
 
+AVX2_TARGET __attribute__((always_inline)) inline __m256i load_32(const unsigned char* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline void store_32(unsigned char* at, __m256i bytes)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+}
+
+// The source stays as it was, so a last vector that overlaps the one before
+// it translates its bytes again to the same values; below 32 bytes, the first
+// and the last 16 (or 8) bytes go through one vector together.
+AVX2_TARGET __attribute__((always_inline)) inline void
+translate_piece_avx2(unsigned char* to, const unsigned char* from, std::size_t count,
+                     const shuffle_rows& rows, const unsigned char* table)
+{
+    if (count < 8) {
+        for (std::size_t i = 0; i < count; ++i)
+            to[i] = table[from[i]];
+        return;
+    }
+    if (count < 16) {
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + count - 8));
+        const __m128i pair = _mm_unpacklo_epi64(first, last);
+        const __m128i result =
+            _mm256_castsi256_si128(translate_32(_mm256_set_m128i(pair, pair), rows));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + count - 8),
+                         _mm_unpackhi_epi64(result, result));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), result);
+        return;
+    }
+    if (count < 32) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16));
+        const __m256i result = translate_32(_mm256_set_m128i(tail, head), rows);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16),
+                         _mm256_extracti128_si256(result, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(result));
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m256i a = load_32(from + i);
+        const __m256i b = load_32(from + i + 32);
+        store_32(to + i, translate_32(a, rows));
+        store_32(to + i + 32, translate_32(b, rows));
+    }
+    if (i + 32 <= count) {
+        store_32(to + i, translate_32(load_32(from + i), rows));
+        i += 32;
+    }
+    if (i < count)
+        store_32(to + count - 32, translate_32(load_32(from + count - 32), rows));
+}
+
+AVX2_TARGET void translate_pieces_avx2(const translation_piece* pieces, std::size_t count,
+                                       const unsigned char* table)
+{
+    const shuffle_rows rows = prepare_rows(table);
+    for (std::size_t p = 0; p < count; ++p)
+        translate_piece_avx2(pieces[p].to, pieces[p].from, pieces[p].count, rows, table);
+}
+
+// The offsets of the set bits of mask, each plus base.
+__attribute__((always_inline)) inline std::size_t put_offsets(std::uint64_t mask, std::size_t base,
+                                                              std::uint16_t* offsets)
+{
+    std::size_t found = 0;
+    while (mask != 0) {
+        offsets[found++] =
+            static_cast<std::uint16_t>(base + static_cast<unsigned>(__builtin_ctzll(mask)));
+        mask &= mask - 1;
+    }
+    return found;
+}
+
+AVX2_TARGET std::size_t find_all_avx2(const unsigned char* bytes, std::size_t count,
+                                      unsigned char value, std::uint16_t* offsets)
+{
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const auto low = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(load_32(bytes + i), wanted)));
+        const auto high = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(load_32(bytes + i + 32), wanted)));
+        found += put_offsets(std::uint64_t{high} << 32 | low, i, offsets + found);
+    }
+    for (; i < count; ++i) // the tail
+        if (bytes[i] == value)
+            offsets[found++] = static_cast<std::uint16_t>(i);
+    return found;
+}
+
 AVX2_TARGET __attribute__((always_inline)) inline std::uint64_t
 high_bits_32(const unsigned char* at)
 {
@@ -202,6 +299,52 @@ AVX512_TARGET void translate_avx512vbmi(unsigned char* bytes, std::size_t count,
     }
 }
 
+// Whole vectors, then the last one overlapping the one before it (the source
+// is left as it was, so its bytes translate again to the same values), or a
+// masked one when the count is under 64.
+AVX512_TARGET void translate_pieces_avx512vbmi(const translation_piece* pieces, std::size_t count,
+                                               const unsigned char* table)
+{
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = _mm512_loadu_si512(table + 64 * i);
+    for (std::size_t p = 0; p < count; ++p) {
+        unsigned char* to = pieces[p].to;
+        const unsigned char* from = pieces[p].from;
+        const std::size_t length = pieces[p].count;
+        if (length < 64) {
+            const __mmask64 mask = first_bytes(length);
+            _mm512_mask_storeu_epi8(to, mask,
+                                    translate_64(_mm512_maskz_loadu_epi8(mask, from), registers));
+            continue;
+        }
+        std::size_t i = 0;
+        for (; i + 64 <= length; i += 64)
+            _mm512_storeu_si512(to + i, translate_64(_mm512_loadu_si512(from + i), registers));
+        if (i < length)
+            _mm512_storeu_si512(to + length - 64,
+                                translate_64(_mm512_loadu_si512(from + length - 64), registers));
+    }
+}
+
+AVX512_TARGET std::size_t find_all_avx512vbmi(const unsigned char* bytes, std::size_t count,
+                                              unsigned char value, std::uint16_t* offsets)
+{
+    const __m512i wanted = _mm512_set1_epi8(static_cast<char>(value));
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64)
+        found += put_offsets(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes + i), wanted), i,
+                             offsets + found);
+    if (i < count) {
+        const __mmask64 mask = first_bytes(count - i);
+        found += put_offsets(
+            _mm512_mask_cmpeq_epi8_mask(mask, _mm512_maskz_loadu_epi8(mask, bytes + i), wanted), i,
+            offsets + found);
+    }
+    return found;
+}
+
 AVX512_TARGET __attribute__((always_inline)) inline std::uint64_t high_bits_64(__m512i bytes)
 {
     return static_cast<std::uint64_t>(__builtin_popcountll(_mm512_movepi8_mask(bytes)));
@@ -227,8 +370,10 @@ bool avx512vbmi_supported()
 
 } // namespace
 
-const byte_kernel avx2_kernel = {"avx2", avx2_supported, translate_avx2, count_high_avx2};
-const byte_kernel avx512vbmi_kernel = {"avx512vbmi", avx512vbmi_supported, translate_avx512vbmi,
-                                       count_high_avx512vbmi};
+const byte_kernel avx2_kernel = {
+    "avx2", avx2_supported, translate_avx2, translate_pieces_avx2, find_all_avx2, count_high_avx2};
+const byte_kernel avx512vbmi_kernel = {"avx512vbmi",         avx512vbmi_supported,
+                                       translate_avx512vbmi, translate_pieces_avx512vbmi,
+                                       find_all_avx512vbmi,  count_high_avx512vbmi};
 
 #endif

@@ -3,10 +3,12 @@
 #include "Generic7.h"
 #include "output_choice.h"
 
+#include "command_line.h"
 #include "console.h"
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -55,12 +57,15 @@ const char* select_output_name(bool& append_mode)
         const char* name = choose_output_file();
         if (name == nullptr) {
             if (chooser_unavailable() || !desktop_available()) {
-                std::fputs(no_chooser_message, stderr);
+                if (std::FILE* stream = message_stream(nullptr))
+                    std::fputs(no_chooser_message, stream);
                 terminate_run(1);
             }
             continue;
         }
-        if (!append_mode && path_exists(name))
+        // A name that lost characters names no file the user chose: its
+        // attempt is refused, with no prompt about a look-alike first.
+        if (!append_mode && altered_argument(name) == nullptr && path_exists(name))
             ask_about_existing_file(name, append_mode);
         return name;
     }
@@ -69,7 +74,9 @@ const char* select_output_name(bool& append_mode)
 bool asks_for_chooser(const char* path)
 {
 #ifdef _WIN32
-    return path[0] == '-' || path[0] == '/';
+    // A word that begins with a look-alike ("\u2010" as "-", "\uff0f" as
+    // "/") asks for nothing: it is a name, refused when opened.
+    return (path[0] == '-' || path[0] == '/') && altered_argument(path) == nullptr;
 #else
     // "/" begins every absolute path here, so only "-" asks.
     return path[0] == '-';
@@ -84,10 +91,13 @@ const char* choose_output_file()
     // as after a failed attempt, it opens where that path is.
     const char* initial_folder = nullptr;
 #ifdef _WIN32
-    char current_folder[MAX_PATH];
-    DWORD folder_length = GetCurrentDirectoryA(sizeof current_folder, current_folder);
-    if (output_name_buffer[0] == '\0' && folder_length > 0 && folder_length < sizeof current_folder)
-        initial_folder = current_folder;
+    // A folder may take more bytes than MAX_PATH (a long path, or characters
+    // of several bytes each in UTF-8): the call says how many it needs.
+    std::vector<char> current_folder(GetCurrentDirectoryA(0, nullptr) + 1);
+    DWORD folder_length =
+        GetCurrentDirectoryA(static_cast<DWORD>(current_folder.size()), current_folder.data());
+    if (output_name_buffer[0] == '\0' && folder_length > 0 && folder_length < current_folder.size())
+        initial_folder = current_folder.data();
 #endif
     output_dialog_record.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
     output_dialog_record.hwndOwner = nullptr;
@@ -109,7 +119,7 @@ const char* choose_output_file()
     char shown_name[sizeof output_name_buffer];
     std::memcpy(shown_name, output_name_buffer, sizeof shown_name);
     flush_messages();
-    if (GetOpenFileNameA(&output_dialog_record) && chosen_path_is_whole())
+    if (show_file_dialog(&output_dialog_record) && chosen_path_is_whole())
         return output_name_buffer;
     std::memcpy(output_name_buffer, shown_name, sizeof shown_name);
     return nullptr;

@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "command_line.h"
+#include "console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,9 +33,12 @@ bool option_matches(const char* word, const char* name, const char*& value)
 // never into the data that standard output may carry.
 int refuse(const char* format, const char* word)
 {
-    std::fprintf(stderr, "codeturn: ");
-    std::fprintf(stderr, format, word);
-    std::fputc('\n', stderr);
+    // Room for the longest word Windows passes, in any code page.
+    static char message[4 * 32768 + 256];
+    int length = std::snprintf(message, sizeof message, "codeturn: ");
+    std::snprintf(message + length, sizeof message - length - 1, format, word);
+    std::strcat(message, "\n");
+    write_text(stderr, message);
     print_usage(stderr);
     return 5;
 }
@@ -196,7 +200,11 @@ void print_help()
                "\n"
                "The input code is detected from the first block; a third word beginning\n"
                "with E or A forces EBCDIC or ASCII input. An output name beginning with\n"
+#ifdef _WIN32
+               "\"-\" or \"/\" opens the file dialog. Options go before input_file:\n"
+#else
                "\"-\" opens the file chooser. Options go before input_file:\n"
+#endif
                "\n"
                "  --code-page=N      the EBCDIC side is IBM code page N (037, 273, 500, 1047,\n"
                "                     ...), the other side ISO-8859-1; without it the\n"
@@ -308,6 +316,13 @@ int parse_options(int argc, char** argv, run_options& options)
                       "--keep-blanks");
     if (int refusal = check_copybook_options(options, format_given); refusal != 0)
         return refusal;
+    // The word after output_file forces the input code by its first
+    // character: one that arrived as a look-alike ("Ｅ" as "E") must not.
+    if (index + 2 < argc)
+        if (const char* shown = altered_argument(argv[index + 2]))
+            return refuse("the word '%s' after output_file has characters (shown as ?) that this "
+                          "system's code page lacks",
+                          shown);
     options.first_operand = index;
     return 0;
 }

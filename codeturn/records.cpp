@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -41,63 +40,102 @@ bool reads_rdws(const record_framer& framer)
     return reads_records(framer) && framer.settings.format != FIXED_RECORDS;
 }
 
+// ---- The translation: the record encoder of the plain conversion ---------
+
+// The data's pieces are gathered and translated a batch at a time by the
+// kernel, its table loaded once per batch.
+struct translation_encoder {
+    static constexpr std::uint32_t growth = 1;
+
+    static void complete(record_framer& framer)
+    {
+        if (framer.piece_count != 0)
+            framer.translation.translate_pieces(framer.pieces, framer.piece_count,
+                                                framer.translation.table);
+        framer.piece_count = 0;
+    }
+
+    [[gnu::always_inline]] static std::uint32_t emit(record_framer& framer, unsigned char* out,
+                                                     const unsigned char* data, std::uint32_t count)
+    {
+        framer.pieces[framer.piece_count++] = {out, data, count};
+        if (framer.piece_count == record_piece_batch)
+            complete(framer);
+        return count;
+    }
+};
+
 // A line and its line end, or a record and its RDW.
-std::uint32_t record_reserve(const record_settings& settings, translation_mode mode)
+std::uint32_t record_reserve(const record_settings& settings, translation_mode mode,
+                             std::uint32_t growth)
 {
-    return longest_data(settings) + (mode == EBCDIC_TO_ASCII ? 2 : rdw_size);
+    return mode == EBCDIC_TO_ASCII ? longest_data(settings) * growth + 2
+                                   : longest_data(settings) + rdw_size;
 }
 
-std::uint32_t room(const record_framer& framer)
+// ---- Output bytes ---------------------------------------------------------
+
+// Record data from the assembly buffer: written now, as the buffer is
+// gathered again for the next record.
+template <typename Encoder>
+std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uint32_t count)
 {
-    return framer.staging_size - framer.staged;
+    std::uint32_t written = Encoder::emit(framer, out, framer.assembly, count);
+    Encoder::complete(framer);
+    return written;
 }
 
-void translate_staged(record_framer& framer)
+// Both bytes of the line end; the second is overwritten later when the line
+// ends with LF alone. Room for both is in every record's reserve.
+[[gnu::always_inline]] inline unsigned char* put_line_end(const record_framer& framer,
+                                                          unsigned char* out)
 {
-    if (framer.staged > framer.translated)
-        translate_buffer(framer.staging + framer.translated, framer.staged - framer.translated,
-                         framer.mode);
-    framer.translated = framer.staged;
+    std::memcpy(out, framer.line_end, 2);
+    return out + framer.line_end_length;
 }
 
-// Record data, in the input's code.
-void stage_data(record_framer& framer, const unsigned char* data, std::uint32_t count)
+// EBCDIC blanks, in at most four stores that may overlap. (A loop of
+// stores would be made a string instruction, slow to start for so few.)
+[[gnu::always_inline]] inline void put_blanks(unsigned char* out, std::uint32_t count)
 {
-    std::memcpy(framer.staging + framer.staged, data, count);
-    framer.staged += count;
-}
-
-// Bytes that must come out as they are.
-void stage_exact(record_framer& framer, const unsigned char* bytes, std::uint32_t count)
-{
-    unsigned char* out = framer.staging + framer.staged;
-    std::uint32_t index = 0;
-    while (index < count && framer.source_of[bytes[index]] >= 0) {
-        out[index] = static_cast<unsigned char>(framer.source_of[bytes[index]]);
-        ++index;
+    static constexpr unsigned char blanks[16] = {
+        ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank,
+        ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank,
+        ebcdic_blank, ebcdic_blank, ebcdic_blank, ebcdic_blank};
+    if (count > 64) {
+        std::memset(out, ebcdic_blank, count);
+    } else if (count >= 16) {
+        std::memcpy(out, blanks, 16);
+        std::memcpy(out + count - 16, blanks, 16);
+        if (count > 32) {
+            std::memcpy(out + 16, blanks, 16);
+            std::memcpy(out + count - 32, blanks, 16);
+        }
+    } else if (count >= 8) {
+        std::memcpy(out, blanks, 8);
+        std::memcpy(out + count - 8, blanks, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, blanks, 4);
+        std::memcpy(out + count - 4, blanks, 4);
+    } else if (count > 0) {
+        out[0] = ebcdic_blank;
+        out[count / 2] = ebcdic_blank;
+        out[count - 1] = ebcdic_blank;
     }
-    if (index < count) { // this code has no byte that becomes them
-        translate_staged(framer);
-        std::memcpy(out, bytes, count);
-        framer.translated += count;
-    }
-    framer.staged += count;
 }
 
-void stage_exact_fill(record_framer& framer, unsigned char value, std::uint32_t count)
+[[gnu::always_inline]] inline unsigned char* put_rdw(unsigned char* out, std::uint32_t length)
 {
-    if (framer.source_of[value] >= 0) {
-        std::memset(framer.staging + framer.staged, framer.source_of[value], count);
-    } else {
-        translate_staged(framer);
-        std::memset(framer.staging + framer.staged, value, count);
-        framer.translated += count;
-    }
-    framer.staged += count;
+    out[0] = static_cast<unsigned char>(length >> 8);
+    out[1] = static_cast<unsigned char>(length & 0xFF);
+    out[2] = 0;
+    out[3] = 0;
+    return out + rdw_size;
 }
 
 // The length of data without its trailing EBCDIC blanks, eight bytes a step.
-std::uint32_t without_trailing_blanks(const unsigned char* data, std::uint32_t count)
+[[gnu::always_inline]] inline std::uint32_t without_trailing_blanks(const unsigned char* data,
+                                                                    std::uint32_t count)
 {
     constexpr std::uint64_t blanks = 0x4040404040404040;
     while (count >= 8) {
@@ -127,37 +165,57 @@ bool reads_as_line_end(const record_framer& framer, const unsigned char* data, s
            (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
 }
 
-// EBCDIC record data to a line.
-void stage_line(record_framer& framer, const unsigned char* data, std::uint32_t count)
+// Counts a record to a line, and those whose data reads as a line end.
+[[gnu::always_inline]] inline void count_line(record_framer& framer, const unsigned char* data,
+                                              std::uint32_t count)
 {
-    if (!framer.settings.keep_blanks)
-        count = without_trailing_blanks(data, count);
     ++framer.records_taken;
     if (reads_as_line_end(framer, data, count) && framer.line_end_records++ == 0)
         framer.first_line_end_record = framer.records_taken;
-    stage_data(framer, data, count);
-    stage_exact(framer, framer.line_end, framer.line_end_length);
 }
 
-// A line, without its line end, to a record.
-void stage_record(record_framer& framer, const unsigned char* line, std::uint32_t count)
+// EBCDIC record data to a line at out; returns the end of the line.
+template <typename Encoder>
+[[gnu::always_inline]] inline unsigned char*
+put_line(record_framer& framer, unsigned char* out, const unsigned char* data, std::uint32_t count)
+{
+    if (!framer.settings.keep_blanks)
+        count = without_trailing_blanks(data, count);
+    count_line(framer, data, count);
+    out += Encoder::emit(framer, out, data, count);
+    return put_line_end(framer, out);
+}
+
+// A line, without its line end, to a record at out; returns its end.
+template <typename Encoder>
+[[gnu::always_inline]] inline unsigned char* put_record(record_framer& framer, unsigned char* out,
+                                                        const unsigned char* line,
+                                                        std::uint32_t count)
 {
     if (framer.settings.format == FIXED_RECORDS) {
-        stage_data(framer, line, count);
-        stage_exact_fill(framer, ebcdic_blank, framer.settings.record_length - count);
-        return;
+        const std::uint32_t length = framer.settings.record_length;
+        const std::uint32_t written = Encoder::emit(framer, out, line, count);
+        put_blanks(out + written, length - written);
+        return out + length;
     }
-    std::uint32_t length = count + (framer.settings.format == RDW_RECORDS ? rdw_size : 0);
-    const unsigned char rdw[rdw_size] = {static_cast<unsigned char>(length >> 8),
-                                         static_cast<unsigned char>(length & 0xFF), 0, 0};
-    stage_exact(framer, rdw, rdw_size);
-    stage_data(framer, line, count);
+    out = put_rdw(out, count + (framer.settings.format == RDW_RECORDS ? rdw_size : 0));
+    return out + Encoder::emit(framer, out, line, count);
 }
 
-void fail(record_framer& framer, record_failure failure, std::uint64_t position)
+std::uint32_t offset_in(const record_framer& framer, const unsigned char* at)
 {
-    framer.failure = failure;
-    framer.failure_position = position;
+    return static_cast<std::uint32_t>(at - framer.staging);
+}
+
+// The last place a record may begin: `reserve` bytes before the end.
+unsigned char* output_limit(const record_framer& framer)
+{
+    return framer.staging + (framer.staging_size - framer.reserve);
+}
+
+bool has_room(const record_framer& framer)
+{
+    return framer.staging_size - framer.staged >= framer.reserve;
 }
 
 // Gathers up to `wanted` bytes into the assembly buffer; returns the count taken.
@@ -170,22 +228,45 @@ std::uint32_t gather(record_framer& framer, const unsigned char* input, std::uin
     return take;
 }
 
+// A record gathered whole in the assembly buffer, to a line.
+template <typename Encoder> void stage_assembled_line(record_framer& framer, std::uint32_t count)
+{
+    unsigned char* out = framer.staging + framer.staged;
+    std::uint32_t length = count;
+    if (!framer.settings.keep_blanks)
+        length = without_trailing_blanks(framer.assembly, count);
+    count_line(framer, framer.assembly, length);
+    out += emit_assembled<Encoder>(framer, out, length);
+    framer.staged = offset_in(framer, put_line_end(framer, out));
+    framer.held = 0;
+}
+
+// ---- Records to lines -----------------------------------------------------
+
+template <typename Encoder>
 std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* input,
                                   std::uint32_t count)
 {
     const std::uint32_t length = framer.settings.record_length;
     std::uint32_t used = 0;
-    while (used < count && room(framer) >= framer.reserve) {
+    while (used < count && has_room(framer)) {
         if (framer.held == 0 && count - used >= length) {
-            stage_line(framer, input + used, length);
-            used += length;
+            // Whole records: no call but the encoder's per record.
+            const unsigned char* in = input + used;
+            const unsigned char* const last = input + (count - length);
+            unsigned char* out = framer.staging + framer.staged;
+            unsigned char* const limit = output_limit(framer);
+            while (in <= last && out <= limit) {
+                out = put_line<Encoder>(framer, out, in, length);
+                in += length;
+            }
+            used = static_cast<std::uint32_t>(in - input);
+            framer.staged = offset_in(framer, out);
             continue;
         }
         used += gather(framer, input + used, count - used, length);
-        if (framer.held == length) {
-            stage_line(framer, framer.assembly, length);
-            framer.held = 0;
-        }
+        if (framer.held == length)
+            stage_assembled_line<Encoder>(framer, length);
     }
     return used;
 }
@@ -196,12 +277,12 @@ bool take_rdw(record_framer& framer)
     const unsigned char* rdw = framer.header;
     std::uint32_t length = static_cast<std::uint32_t>(rdw[0]) << 8 | rdw[1];
     if (rdw[2] != 0 || rdw[3] != 0) {
-        fail(framer, RDW_RESERVED_NOT_ZERO, framer.record_offset);
+        fail_records(framer, RDW_RESERVED_NOT_ZERO, framer.record_offset);
         return false;
     }
     if (framer.settings.format == RDW_RECORDS) {
         if (length < rdw_size) {
-            fail(framer, RDW_LENGTH_TOO_SMALL, framer.record_offset);
+            fail_records(framer, RDW_LENGTH_TOO_SMALL, framer.record_offset);
             framer.failure_value = length;
             return false;
         }
@@ -216,14 +297,47 @@ bool take_rdw(record_framer& framer)
     return true;
 }
 
+// Whole RDW records from input[used, count), once the form is confirmed:
+// a sound RDW and all its data in the chunk, room for the line. Stops before
+// the first record that is not, for the careful path to take up.
+template <typename Encoder>
+std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char* input,
+                                      std::uint32_t used, std::uint32_t count)
+{
+    const std::uint32_t counted = framer.settings.format == RDW_RECORDS ? rdw_size : 0;
+    const unsigned char* in = input + used;
+    const unsigned char* const end = input + count;
+    unsigned char* out = framer.staging + framer.staged;
+    unsigned char* const limit = output_limit(framer);
+    while (end - in >= static_cast<std::ptrdiff_t>(rdw_size) && out <= limit) {
+        const std::uint32_t length = static_cast<std::uint32_t>(in[0]) << 8 | in[1];
+        if ((in[2] | in[3]) != 0 || length < counted)
+            break;
+        const std::uint32_t data = length - counted;
+        if (static_cast<std::size_t>(end - in) - rdw_size < data)
+            break;
+        out = put_line<Encoder>(framer, out, in + rdw_size, data);
+        in += rdw_size + data;
+    }
+    framer.staged = offset_in(framer, out);
+    return static_cast<std::uint32_t>(in - input);
+}
+
+template <typename Encoder>
 std::uint32_t frame_variable_records(record_framer& framer, const unsigned char* input,
                                      std::uint32_t count)
 {
     std::uint32_t used = 0;
-    while (used < count && room(framer) >= framer.reserve) {
+    while (used < count && has_room(framer)) {
         if (!framer.in_record) {
-            if (framer.header_held == 0)
+            if (framer.header_held == 0) {
+                if (framer.form_confirmed) {
+                    used = frame_whole_rdw_records<Encoder>(framer, input, used, count);
+                    if (used == count || !has_room(framer))
+                        break;
+                }
                 framer.record_offset = framer.input_offset + used;
+            }
             std::uint32_t take = std::min(rdw_size - framer.header_held, count - used);
             std::memcpy(framer.header + framer.header_held, input + used, take);
             framer.header_held += take;
@@ -235,39 +349,94 @@ std::uint32_t frame_variable_records(record_framer& framer, const unsigned char*
         }
         const std::uint32_t length = framer.data_length;
         if (framer.held == 0 && count - used >= length) {
-            stage_line(framer, input + used, length);
+            unsigned char* out = framer.staging + framer.staged;
+            framer.staged = offset_in(framer, put_line<Encoder>(framer, out, input + used, length));
             used += length;
             framer.in_record = false;
             continue;
         }
         used += gather(framer, input + used, count - used, length);
         if (framer.held == length) {
-            stage_line(framer, framer.assembly, length);
-            framer.held = 0;
+            stage_assembled_line<Encoder>(framer, length);
             framer.in_record = false;
         }
     }
     return used;
 }
 
+// ---- Lines to records -----------------------------------------------------
+
 // A whole line, its LF taken off: drops a CR before it and stages the record.
+template <typename Encoder>
 bool take_line(record_framer& framer, const unsigned char* line, std::uint32_t count, bool ended)
 {
     if (ended && count > 0 && line[count - 1] == '\r')
         --count;
     if (count > framer.longest_data) {
-        fail(framer, LINE_TOO_LONG, framer.line_number);
+        fail_records(framer, LINE_TOO_LONG, framer.line_number);
         return false;
     }
-    stage_record(framer, line, count);
+    unsigned char* out = framer.staging + framer.staged;
+    framer.staged = offset_in(framer, put_record<Encoder>(framer, out, line, count));
+    if (line == framer.assembly)
+        Encoder::complete(framer);
     ++framer.line_number;
     return true;
 }
 
+// Whole lines from input[used, count). The line ends of each window of the
+// input are found in one pass by the kernel, so that each byte is looked at
+// once and a line costs no call of its own. Stops at a line without its end
+// in the chunk, one too long, or when the room is used up: the careful path
+// takes up that line.
+template <typename Encoder>
+std::uint32_t frame_whole_lines(record_framer& framer, const unsigned char* input,
+                                std::uint32_t used, std::uint32_t count)
+{
+    constexpr std::size_t window = 4096;
+    std::uint16_t line_ends[window];
+    const unsigned char* line = input + used;
+    const unsigned char* scan = line;
+    const unsigned char* const end = input + count;
+    unsigned char* out = framer.staging + framer.staged;
+    unsigned char* const limit = output_limit(framer);
+    const std::uint32_t longest = framer.longest_data;
+    bool stopped = false;
+    while (scan != end && !stopped) {
+        const std::size_t size = std::min(window, static_cast<std::size_t>(end - scan));
+        const std::size_t found = find_all_bytes(scan, size, '\n', line_ends);
+        for (std::size_t k = 0; k < found; ++k) {
+            const unsigned char* line_end = scan + line_ends[k];
+            std::uint32_t length = static_cast<std::uint32_t>(line_end - line);
+            if (length > 0 && line_end[-1] == '\r')
+                --length;
+            if (length > longest || out > limit) {
+                stopped = true;
+                break;
+            }
+            out = put_record<Encoder>(framer, out, line, length);
+            ++framer.line_number;
+            line = line_end + 1;
+        }
+        scan += size;
+        // A line longer than any record is the careful path's to report.
+        if (static_cast<std::size_t>(scan - line) > longest + 1)
+            break;
+    }
+    framer.staged = offset_in(framer, out);
+    return static_cast<std::uint32_t>(line - input);
+}
+
+template <typename Encoder>
 std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std::uint32_t count)
 {
     std::uint32_t used = 0;
-    while (used < count && room(framer) >= framer.reserve) {
+    while (used < count && has_room(framer)) {
+        if (framer.held == 0) {
+            used = frame_whole_lines<Encoder>(framer, input, used, count);
+            if (used == count || !has_room(framer))
+                break;
+        }
         const unsigned char* start = input + used;
         const std::uint32_t left = count - used;
         const void* end = std::memchr(start, '\n', left);
@@ -276,14 +445,15 @@ std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std
                 ? static_cast<std::uint32_t>(static_cast<const unsigned char*>(end) - start)
                 : left;
         if (framer.held == 0 && end != nullptr) {
-            if (!take_line(framer, start, piece, true))
+            // Only a line too long stops the whole lines with its end in sight.
+            if (!take_line<Encoder>(framer, start, piece, true))
                 break;
             used += piece + 1;
             continue;
         }
         // One byte more than the longest line may be its CR.
         if (piece > framer.longest_data + 1 - framer.held) {
-            fail(framer, LINE_TOO_LONG, framer.line_number);
+            fail_records(framer, LINE_TOO_LONG, framer.line_number);
             break;
         }
         std::memcpy(framer.assembly + framer.held, start, piece);
@@ -291,7 +461,7 @@ std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std
         used += piece;
         if (end != nullptr) {
             ++used;
-            if (!take_line(framer, framer.assembly, framer.held, true))
+            if (!take_line<Encoder>(framer, framer.assembly, framer.held, true))
                 break;
             framer.held = 0;
         }
@@ -300,6 +470,12 @@ std::uint32_t frame_lines(record_framer& framer, const unsigned char* input, std
 }
 
 } // namespace
+
+void fail_records(record_framer& framer, record_failure failure, std::uint64_t position)
+{
+    framer.failure = failure;
+    framer.failure_position = position;
+}
 
 std::uint32_t record_staging_size(const record_settings&)
 {
@@ -314,7 +490,7 @@ std::uint32_t record_assembly_size(const record_settings& settings)
 std::uint32_t least_record_staging(const record_settings& settings, translation_mode mode)
 {
     // Reading RDWs, a line that waits for the next RDW stays staged.
-    std::uint32_t reserve = record_reserve(settings, mode);
+    std::uint32_t reserve = record_reserve(settings, mode, translation_encoder::growth);
     return settings.format != FIXED_RECORDS && mode == EBCDIC_TO_ASCII ? 2 * reserve : reserve;
 }
 
@@ -332,23 +508,21 @@ void begin_records(record_framer& framer, const record_settings& settings, trans
     framer.longest_data = longest_data(settings);
     framer.staging = staging;
     framer.staging_size = staging_size;
-    framer.reserve = record_reserve(settings, mode);
+    framer.translation = current_piece_translation(mode);
+    framer.reserve = record_reserve(settings, mode, translation_encoder::growth);
     framer.assembly = assembly;
     framer.line_number = 1;
-
-    // The tables themselves stay behind translate_buffer: it tells what each
-    // byte becomes, and the first byte found for each value is kept.
-    unsigned char code[256];
-    for (int value = 0; value < 256; ++value)
-        code[value] = static_cast<unsigned char>(value);
-    translate_buffer(code, 256, mode);
-    std::fill(std::begin(framer.source_of), std::end(framer.source_of), short{-1});
-    for (int value = 255; value >= 0; --value)
-        framer.source_of[code[value]] = static_cast<short>(value);
-    // Lines read back drop one CR before LF: with CR LF line ends the
+    // The byte that becomes LF, and the one that becomes CR, the first of
+    // each. Lines read back drop one CR before LF: with CR LF line ends the
     // data's own CR stays, with LF alone it goes.
-    framer.lf_source = framer.source_of['\n'];
-    framer.cr_source = crlf ? short{-1} : framer.source_of['\r'];
+    const unsigned char* table = framer.translation.table;
+    framer.lf_source = framer.cr_source = -1;
+    for (int value = 255; value >= 0; --value) {
+        if (table[value] == '\n')
+            framer.lf_source = static_cast<short>(value);
+        if (table[value] == '\r' && !crlf)
+            framer.cr_source = static_cast<short>(value);
+    }
 }
 
 std::uint32_t frame_records(record_framer& framer, const unsigned char* input, std::uint32_t count)
@@ -361,11 +535,13 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
     framer.input_holds_lf = reads_records(framer) && framer.lf_source >= 0 &&
                             std::memchr(input, framer.lf_source, count) != nullptr;
     if (!reads_records(framer))
-        used = frame_lines(framer, input, count);
+        used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)
-        used = frame_fixed_records(framer, input, count);
+        used = frame_fixed_records<translation_encoder>(framer, input, count);
     else
-        used = frame_variable_records(framer, input, count);
+        used = frame_variable_records<translation_encoder>(framer, input, count);
+    // The input is the caller's again: what was read from it is written.
+    translation_encoder::complete(framer);
     framer.input_offset += used;
     return used;
 }
@@ -376,26 +552,25 @@ void end_records(record_framer& framer)
         return;
     if (!reads_records(framer)) {
         // A last line without a line end; a CR at its end is data.
-        if (framer.held > 0 && take_line(framer, framer.assembly, framer.held, false))
+        if (framer.held > 0 &&
+            take_line<translation_encoder>(framer, framer.assembly, framer.held, false))
             framer.held = 0;
         return;
     }
     if (framer.settings.format == FIXED_RECORDS) {
         // A short last record becomes a line like the others.
         if (framer.held > 0)
-            stage_line(framer, framer.assembly, framer.held);
-        framer.held = 0;
+            stage_assembled_line<translation_encoder>(framer, framer.held);
         return;
     }
     if (framer.header_held > 0 || framer.in_record)
-        fail(framer, RDW_PAST_END, framer.record_offset);
+        fail_records(framer, RDW_PAST_END, framer.record_offset);
     else
         framer.confirmed = framer.staged;
 }
 
 std::uint32_t finish_staged_output(record_framer& framer)
 {
-    translate_staged(framer);
     if (!reads_rdws(framer) || framer.form_confirmed)
         framer.confirmed = framer.staged;
     return framer.confirmed;
@@ -406,7 +581,6 @@ void records_written(record_framer& framer)
     std::uint32_t waiting = framer.staged - framer.confirmed;
     std::memmove(framer.staging, framer.staging + framer.confirmed, waiting);
     framer.staged = waiting;
-    framer.translated = waiting;
     framer.confirmed = 0;
 }
 

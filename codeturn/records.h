@@ -3,9 +3,10 @@
 //
 // The framer takes the input in chunks of any size and carries what it needs
 // across their edges (the partial record or line, the RDW read so far, the
-// line number, the offset in the input). It stages its output, which is not
-// as long as its input, in a buffer of its own; translate_buffer translates
-// the staged record data and never sees the line ends, the padding or the RDWs.
+// line number, the offset in the input). It builds its output, which is not
+// as long as its input, in a buffer of its own: each record's data is read
+// once and written once, by the record encoder, straight into that buffer,
+// and the line ends, the padding and the RDWs are written there as they are.
 #pragma once
 
 #include "Generic7.h"
@@ -45,6 +46,24 @@ enum record_failure : int {
 constexpr int line_too_long_report = 1120;
 constexpr int bad_rdw_report = 1130;
 
+// How record data becomes output bytes is the one step of the framer that
+// changes with the output's form: the record encoder, a struct of static
+// functions over which the framer's loops are instantiated, picked once per
+// call of frame_records (so that its step is inlined into the loops):
+//   growth    the most output bytes per data byte, part of each record's reserve;
+//   emit      writes what data[0, count) becomes at out and returns the
+//             number of bytes written; it may leave the writing to complete;
+//   complete  does what emit left, while data is still valid: before
+//             frame_records and end_records return, and before an assembled
+//             record's buffer is gathered again.
+// An encoder that cannot convert a byte stops the framer with fail_records.
+// The plain conversion's encoder gathers the data as pieces for the copying
+// kernel; a UTF-8 encoder (1 to 3 bytes per byte, a line's length counted in
+// characters) or a field decoder plugs in beside it.
+
+// Pieces the translation gathers before its kernel runs them.
+constexpr std::uint32_t record_piece_batch = 256;
+
 struct record_framer {
     record_settings settings;
     translation_mode mode;
@@ -53,18 +72,16 @@ struct record_framer {
     // The longest record data: the fixed length, or what an RDW can count.
     std::uint32_t longest_data;
 
-    // Output: staging[0, staged) is waiting to be written, and its first
-    // `translated` bytes are final; the rest is record data still in the
-    // input's code. A record is staged whole, so before each one at least
-    // `reserve` bytes must be free. Only staging[0, confirmed) may be
-    // written: the first line from RDW records waits until the second RDW
-    // has been read sound, or the input ends right after it, since RDWs
-    // whose length counts the other way show only there. Once the form is
-    // confirmed, every record read is written, also before a later fault.
+    // Output: staging[0, staged) is waiting to be written. A record is
+    // staged whole, so before each one at least `reserve` bytes must be
+    // free. Only staging[0, confirmed) may be written: the first line from
+    // RDW records waits until the second RDW has been read sound, or the
+    // input ends right after it, since RDWs whose length counts the other
+    // way show only there. Once the form is confirmed, every record read is
+    // written, also before a later fault.
     unsigned char* staging;
     std::uint32_t staging_size;
     std::uint32_t staged;
-    std::uint32_t translated;
     std::uint32_t confirmed;
     bool form_confirmed;
     std::uint32_t reserve;
@@ -84,10 +101,10 @@ struct record_framer {
     std::uint64_t record_offset; // where the current RDW began
     std::uint64_t line_number;   // of the current line, from 1
 
-    // For each byte value, a byte that translates to it, or -1: exact bytes
-    // (line ends, padding, RDWs) are staged as such a byte where one exists,
-    // so that a single translation serves the whole staging buffer.
-    short source_of[256];
+    // The translation's table and kernel, and the pieces waiting for it.
+    piece_translation translation;
+    translation_piece pieces[record_piece_batch];
+    std::uint32_t piece_count;
 
     // Records to lines: records whose data reads as a line end (holds the
     // byte that becomes LF, or ends in the byte that becomes CR where lines
@@ -106,6 +123,9 @@ struct record_framer {
     std::uint32_t failure_value; // the RDW's length, for RDW_LENGTH_TOO_SMALL
 };
 
+// Stops the framer with this failure at this position.
+void fail_records(record_framer& framer, record_failure failure, std::uint64_t position);
+
 // The report of a fault in the records, on standard error: a line too long
 // (position: its number), or a bad RDW (position: its offset in the input;
 // value: its length when under 4).
@@ -118,8 +138,9 @@ std::uint32_t record_assembly_size(const record_settings& settings);
 // The least staging a framer can work with.
 std::uint32_t least_record_staging(const record_settings& settings, translation_mode mode);
 
-// Starts a framer on the given buffers, for the tables that translate_buffer
-// uses now. crlf: lines end with CR LF instead of LF.
+// Starts a framer on the given buffers, translating with the tables and the
+// kernel that translate_buffer uses now. crlf: lines end with CR LF instead
+// of LF.
 void begin_records(record_framer& framer, const record_settings& settings, translation_mode mode,
                    bool crlf, unsigned char* staging, std::uint32_t staging_size,
                    unsigned char* assembly);
@@ -132,8 +153,8 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
 // end, or an RDW cut off. Needs an empty staging buffer.
 void end_records(record_framer& framer);
 
-// Translates what is staged and returns the length that may be written; the
-// caller writes staging[0, length) and then calls records_written.
+// The length of the staged output that may be written; the caller writes
+// staging[0, length) and then calls records_written.
 std::uint32_t finish_staged_output(record_framer& framer);
 void records_written(record_framer& framer);
 

@@ -30,6 +30,18 @@ bool desktop_available();
 // device such as /dev/null is a place to show text, never such a file.
 bool stream_is_file(std::FILE* stream, HANDLE file);
 
+// The same question for a file known by its name, which the run may not
+// have been able to open (on Windows a standard stream redirected to the
+// input holds it open for writing, which the input's open refuses). Opens
+// nothing that could read or write it; false when no file has that name.
+bool stream_is_named_file(std::FILE* stream, const char* name);
+
+// Writes text that may hold names, in the process's code page. A Windows
+// console gets it as characters, converted here: the C runtime would hand it
+// to the console as bytes of another page, which garbles every character
+// outside ASCII ("Ω" as "Î©"). Anything else gets the bytes unchanged.
+void write_text(std::FILE* stream, const char* text);
+
 // The width in columns of the terminal (on Windows, the console) that
 // standard error writes to; 0 when standard error is not one: a pipe, a
 // file or a null device.

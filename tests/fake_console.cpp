@@ -100,6 +100,16 @@ bool stream_is_file(std::FILE*, HANDLE)
     return false;
 }
 
+bool stream_is_named_file(std::FILE*, const char*)
+{
+    return false;
+}
+
+void write_text(std::FILE* stream, const char* text)
+{
+    std::fputs(text, stream);
+}
+
 int stderr_terminal_columns()
 {
     return console_script.stderr_columns;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -99,6 +100,95 @@ TEST_P(Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
             }
 }
 
+// The copying translation: every length 0..300, every start of the source
+// and of the destination 0..63, the source exactly as long as its bytes (for
+// AddressSanitizer) and the destination between guard bytes that must stay.
+TEST_P(Kernel, CopyMatchesTheReferenceAtEveryLengthAndOffset)
+{
+    constexpr std::size_t guard = 64;
+    std::mt19937 random(43);
+    for (int m = 0; m < 2; ++m)
+        for (std::size_t offset = 0; offset < 64; ++offset)
+            for (std::size_t length = 0; length <= 300; ++length) {
+                const std::size_t to_offset = (offset * 7 + length) % 64;
+                std::unique_ptr<unsigned char[]> source(new unsigned char[offset + length]);
+                for (std::size_t i = 0; i < offset + length; ++i)
+                    source[i] = static_cast<unsigned char>(random());
+                const unsigned char* from = source.get() + offset;
+                std::vector<unsigned char> expected(to_offset + length + guard, 0xA5);
+                const translation_piece reference{expected.data() + to_offset, from, length};
+                scalar_kernel.translate_pieces(&reference, 1, tables[m]);
+                std::vector<unsigned char> target(expected.size(), 0xA5);
+                translate_copy(target.data() + to_offset, from, std::uint32_t(length), modes[m]);
+                ASSERT_EQ(target, expected) << "mode " << m << " offset " << offset << " to "
+                                            << to_offset << " length " << length;
+                for (std::size_t i = 0; i < length; ++i)
+                    ASSERT_EQ(expected[to_offset + i], tables[m][from[i]]);
+            }
+}
+
+// Many pieces in one call, as the record framer gathers them: short and long,
+// empty ones among them, with gaps between them that must stay as they were,
+// in batches of several sizes, against the scalar loop over the same pieces.
+TEST_P(Kernel, PiecesMatchTheReference)
+{
+    std::mt19937 random(44);
+    std::vector<unsigned char> source(1 << 16);
+    for (unsigned char& byte : source)
+        byte = static_cast<unsigned char>(random());
+    for (int m = 0; m < 2; ++m)
+        for (std::size_t batch : {std::size_t{1}, std::size_t{7}, std::size_t{256}}) {
+            std::vector<unsigned char> target(1 << 17, 0xA5);
+            std::vector<unsigned char> expected = target;
+            std::vector<translation_piece> pieces, reference;
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t length = random() % 4 == 0 ? random() % 300 : random() % 70;
+                const std::size_t gap = random() % 3;
+                if (at + gap + length > target.size())
+                    break;
+                const unsigned char* from = source.data() + random() % (source.size() - length);
+                pieces.push_back({target.data() + at + gap, from, length});
+                reference.push_back({expected.data() + at + gap, from, length});
+                at += gap + length;
+            }
+            scalar_kernel.translate_pieces(reference.data(), reference.size(), tables[m]);
+            const piece_translation translation = current_piece_translation(modes[m]);
+            ASSERT_EQ(translation.table, tables[m]);
+            for (std::size_t first = 0; first < pieces.size(); first += batch)
+                translation.translate_pieces(pieces.data() + first,
+                                             std::min(batch, pieces.size() - first),
+                                             translation.table);
+            ASSERT_EQ(target, expected) << "mode " << m << ", batches of " << batch;
+        }
+}
+
+// Finding every byte of a value: every length 0..300 at every start 0..63,
+// bytes from a small alphabet so that matches come in runs and alone, and the
+// largest count, all bytes matching.
+TEST_P(Kernel, FindsAllBytesAtEveryLengthAndOffset)
+{
+    std::mt19937 random(45);
+    for (std::size_t offset = 0; offset < 64; ++offset)
+        for (std::size_t length = 0; length <= 300; ++length) {
+            std::unique_ptr<unsigned char[]> buffer(new unsigned char[offset + length]);
+            for (std::size_t i = 0; i < offset + length; ++i)
+                buffer[i] = static_cast<unsigned char>("\n\nAB\r \x8A\xFF"[random() % 8]);
+            const unsigned char* bytes = buffer.get() + offset;
+            for (unsigned char value : {std::uint8_t{'\n'}, std::uint8_t{0xFF}}) {
+                std::vector<std::uint16_t> expected(length + 1), found(length + 1, 0xABCD);
+                expected.resize(scalar_kernel.find_all(bytes, length, value, expected.data()));
+                found.resize(find_all_bytes(bytes, length, value, found.data()));
+                ASSERT_EQ(found, expected) << "offset " << offset << " length " << length;
+            }
+        }
+    std::vector<unsigned char> all(65536, '\n');
+    std::vector<std::uint16_t> offsets(all.size());
+    ASSERT_EQ(find_all_bytes(all.data(), all.size(), '\n', offsets.data()), all.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        ASSERT_EQ(offsets[i], i);
+}
+
 TEST_P(Kernel, EveryByteValueAtEveryPositionOfAVector)
 {
     constexpr std::size_t width = 128; // two of the widest vectors
@@ -113,6 +203,10 @@ TEST_P(Kernel, EveryByteValueAtEveryPositionOfAVector)
                 std::copy(bytes, bytes + width, expected);
                 scalar_kernel.translate(expected, width, tables[m]);
                 ASSERT_EQ(count_high_bytes(bytes, width), scalar_kernel.count_high(bytes, width));
+                unsigned char copy[width];
+                translate_copy(copy, bytes, width, modes[m]);
+                ASSERT_TRUE(std::equal(copy, copy + width, expected))
+                    << "copy, position " << position << " value " << value;
                 translate_buffer(bytes, width, modes[m]);
                 ASSERT_EQ(bytes[position], tables[m][value]);
                 ASSERT_TRUE(std::equal(bytes, bytes + width, expected))

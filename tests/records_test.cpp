@@ -95,19 +95,14 @@ block_transfer write_memory(HANDLE, const void* buffer, DWORD count)
 
 // Runs the run's record loop over input read in blocks of chunk_size bytes,
 // with a staging buffer of staging_size (the least it can work with when 0).
-// no_sources: as for code tables in which no byte becomes a line end, a
-// blank or an RDW byte, so that these are staged as they are.
 framed frame(const record_settings& settings, translation_mode mode, const bytes& input,
-             std::size_t chunk_size = 1 << 20, std::uint32_t staging_size = 0, bool crlf = false,
-             bool no_sources = false)
+             std::size_t chunk_size = 1 << 20, std::uint32_t staging_size = 0, bool crlf = false)
 {
     if (staging_size == 0)
         staging_size = least_record_staging(settings, mode);
     bytes staging(staging_size), assembly(record_assembly_size(settings));
     record_framer framer;
     begin_records(framer, settings, mode, crlf, staging.data(), staging_size, assembly.data());
-    if (no_sources)
-        std::fill(std::begin(framer.source_of), std::end(framer.source_of), short{-1});
     bytes block(chunk_size);
     run_state run;
     run.work_buffer = block.data();
@@ -487,14 +482,17 @@ TEST(Records, RdwRecordsAtEveryChunkEdge)
     }
 }
 
-// Tables that no byte translates to a line end, a blank or an RDW byte from:
-// the bytes before those are translated first, and the same bytes come out.
+// Line ends, padding and RDWs come out as they are whatever the tables: with
+// tables that make every byte a Z, the output has Zs for the data and those
+// bytes exactly where the model puts them.
 TEST(Records, CodesWithoutSourceBytes)
 {
     std::mt19937 random(5);
     const bytes records = fixed_input(13, 50, random);
     const bytes rdw_records = rdw_input(300, false, random);
     const bytes lines = lines_input(13, random, true);
+    unsigned char all_z[256];
+    std::fill(std::begin(all_z), std::end(all_z), 'Z');
     struct source_case {
         record_settings settings;
         translation_mode mode;
@@ -506,15 +504,23 @@ TEST(Records, CodesWithoutSourceBytes)
         {fixed(13), ASCII_TO_EBCDIC, lines},
         {variable(), ASCII_TO_EBCDIC, lines},
     };
-    for (const source_case& c : cases)
-        for (std::size_t chunk : {1, 5, 64, 100000}) {
-            const bytes expected = frame(c.settings, c.mode, c.input, chunk).output;
-            ASSERT_FALSE(expected.empty());
-            for (bool crlf : {false, true})
-                EXPECT_EQ(frame(c.settings, c.mode, c.input, chunk, 0, crlf, true).output,
-                          frame(c.settings, c.mode, c.input, chunk, 0, crlf).output)
-                    << c.settings.format << " " << c.mode << ", chunks of " << chunk;
+    for (const source_case& c : cases) {
+        select_code_tables(all_z, all_z);
+        const bytes expected =
+            c.mode == EBCDIC_TO_ASCII
+                ? (c.settings.format == FIXED_RECORDS ? model_fixed_to_lines(c.input, 13, false)
+                                                      : model_rdw_to_lines(c.input, false))
+                : model_lines_to_records(c.input, c.settings);
+        std::vector<framed> results;
+        for (std::size_t chunk : {1, 5, 64, 100000})
+            results.push_back(frame(c.settings, c.mode, c.input, chunk));
+        select_code_tables(ebcdic_to_ascii_table, ascii_to_ebcdic_table);
+        ASSERT_NE(std::count(expected.begin(), expected.end(), 'Z'), 0);
+        for (const framed& result : results) {
+            EXPECT_EQ(result.failure, RECORDS_OK);
+            EXPECT_EQ(result.output, expected) << c.settings.format << " " << c.mode;
         }
+    }
 }
 
 // Many records through the run's own buffer sizes.

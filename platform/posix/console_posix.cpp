@@ -288,6 +288,20 @@ bool stream_is_file(std::FILE* stream, HANDLE file)
     return fstat(fileno(stream), &st) == 0 && !S_ISCHR(st.st_mode) && handle_is_file(file, st);
 }
 
+bool stream_is_named_file(std::FILE* stream, const char* name)
+{
+    struct stat stream_st {};
+    struct stat name_st {};
+    return name != nullptr && fstat(fileno(stream), &stream_st) == 0 &&
+           !S_ISCHR(stream_st.st_mode) && stat(name, &name_st) == 0 &&
+           same_file(stream_st, name_st);
+}
+
+void write_text(std::FILE* stream, const char* text)
+{
+    std::fputs(text, stream);
+}
+
 int stderr_terminal_columns()
 {
     if (!isatty(STDERR_FILENO))

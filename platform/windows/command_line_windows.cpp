@@ -1,12 +1,23 @@
-// The command-line words compared with the Unicode command line they came
-// from.
+// The names that reach the program, compared with the Unicode text they came
+// from: the command-line words and the file dialog's choice.
 #include "command_line.h"
 #include "win32_api.h"
 
-#include <shellapi.h>
-
-#include <cstdlib> // __argc
+#include <cstdlib> // __argc, __argv
+#include <cstring>
 #include <cwchar>
+
+extern "C" {
+// msvcrt's own splitting of the Unicode command line: the same rules, in the
+// same C runtime, as the words main receives (CommandLineToArgvW splits
+// "a""b" and "E"" x" otherwise).
+struct msvcrt_startup_info {
+    int new_mode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand_wildcards,
+                   msvcrt_startup_info* startup_info);
+extern int _dowildcard;
+}
 
 namespace {
 
@@ -48,54 +59,100 @@ void show_lost_characters(const wchar_t* word, char* shown, std::size_t size)
     shown[length] = '\0';
 }
 
-// The words that lost characters: main's pointer and the word's index. Only
-// the first words can name files; those after them are not looked at.
-struct altered_word {
-    const char* pointer;
-    int index;
-};
-altered_word altered_words[64];
-int altered_word_count = 0;
+// The narrow words main received, and their Unicode originals split by the
+// same rules (nullptr when even those gave another count: a character that
+// became a quote or a blank changed the words themselves).
+int narrow_word_count = 0;
+char** narrow_words = nullptr;
+wchar_t** wide_words = nullptr;
 
-// The Unicode words, parsed from the same command line by the same rules as
-// main's, so that a word has the same index in both; nullptr when the counts
-// differ and the words cannot be paired.
-LPWSTR* unicode_words(int argc)
+// The dialog's last choice, as the program received it and as it was chosen;
+// altered when the first lost characters on the way.
+const char* chosen_pointer = nullptr;
+const wchar_t* chosen_wide = nullptr;
+
+// The Unicode original of a name the program received, or nullptr when it
+// came from elsewhere; unpaired is set for a command-line word without one.
+const wchar_t* wide_original(const char* name, bool& unpaired)
 {
-    int count = 0;
-    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (words != nullptr && count != argc) {
-        LocalFree(words);
+    unpaired = false;
+    if (name == nullptr)
         return nullptr;
-    }
-    return words;
+    if (name == chosen_pointer)
+        return chosen_wide;
+    for (int i = 1; i < narrow_word_count; ++i)
+        if (narrow_words[i] == name) {
+            unpaired = wide_words == nullptr;
+            return unpaired ? nullptr : wide_words[i];
+        }
+    return nullptr;
 }
+
+bool survives_whole(const wchar_t* word)
+{
+    return survives_code_page(word, static_cast<int>(std::wcslen(word)));
+}
+
+char shown_word[4 * longest_word];
 
 } // namespace
 
 void note_command_line(int argc, char** argv)
 {
-    LPWSTR* words = unicode_words(argc);
-    if (words == nullptr)
+    // Words made by a caller, not the C runtime's from this process's
+    // command line (main receives a copy of those), have no Unicode
+    // originals to be compared with.
+    if (argc != __argc)
         return;
-    for (int i = 1; i < argc && altered_word_count < 64; ++i)
-        if (!survives_code_page(words[i], static_cast<int>(std::wcslen(words[i]))))
-            altered_words[altered_word_count++] = {argv[i], i};
-    LocalFree(words);
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], __argv[i]) != 0)
+            return;
+    narrow_word_count = argc;
+    narrow_words = argv;
+    int count = 0;
+    wchar_t** words = nullptr;
+    wchar_t** environment = nullptr;
+    msvcrt_startup_info startup{0};
+    if (__wgetmainargs(&count, &words, &environment, _dowildcard, &startup) == 0 && count == argc)
+        wide_words = words;
 }
 
 const char* altered_argument(const char* name)
 {
-    static char shown[4 * longest_word];
-    for (int i = 0; i < altered_word_count; ++i) {
-        if (altered_words[i].pointer != name)
-            continue;
-        LPWSTR* words = unicode_words(__argc);
-        if (words == nullptr)
-            return "?";
-        show_lost_characters(words[altered_words[i].index], shown, sizeof shown);
-        LocalFree(words);
-        return shown;
+    bool unpaired = false;
+    const wchar_t* original = wide_original(name, unpaired);
+    if (unpaired) {
+        // No original to show it by: every character outside ASCII is in
+        // doubt.
+        std::size_t length = 0;
+        for (; name[length] != '\0' && length + 1 < sizeof shown_word; ++length)
+            shown_word[length] =
+                static_cast<unsigned char>(name[length]) < 0x80 && name[length] != '"'
+                    ? name[length]
+                    : '?';
+        shown_word[length] = '\0';
+        return shown_word;
     }
-    return nullptr;
+    if (original == nullptr || survives_whole(original))
+        return nullptr;
+    show_lost_characters(original, shown_word, sizeof shown_word);
+    return shown_word;
+}
+
+bool oem_reading_is_the_name(const char* name)
+{
+    bool unpaired = false;
+    const wchar_t* original = wide_original(name, unpaired);
+    if (unpaired)
+        return false;
+    if (original == nullptr)
+        return true;
+    int length = MultiByteToWideChar(CP_OEMCP, 0, name, -1, back, longest_word);
+    return length > 0 && std::wcscmp(back, original) == 0;
+}
+
+void note_chosen_name(const char* name, const wchar_t* wide)
+{
+    chosen_pointer = name;
+    chosen_wide = wide;
 }

@@ -396,6 +396,24 @@ class OutputProblems(CommandTest):
         self.assertEqual(self.read("readonly"), b"keep")
 
     @posix_only
+    def test_reports_never_land_in_the_input(self):
+        # Standard error appended to the input: the reports of an output that
+        # cannot be opened go to standard output, and nowhere when that is
+        # the input too. (Windows: see windows_cli_test.py, through cmd.)
+        self.write("in", TEXT.encode("cp037"))
+        os.mkdir(self.path("folder"))
+        failed = (report(997, "error opening output file folder") + PAUSE +
+                  report(997, "error opening output file (null)") +
+                  report(1010, "error opening output file (null)"))
+        for both_streams, expected_stdout in ((False, failed), (True, "")):
+            with self.subTest(both_streams=both_streams):
+                with open(self.path("in"), "ab") as appended:
+                    run = self.run_command("in", "folder", stderr=appended,
+                                           stdout=appended if both_streams else subprocess.PIPE)
+                self.assertEqual((run.status, run.stdout), (1, expected_stdout))
+                self.assertEqual(self.read("in"), TEXT.encode("cp037"))
+
+    @posix_only
     def test_output_that_is_standard_output_receives_only_the_data(self):
         # On the same file or pipe, the type message would overwrite the
         # first converted bytes or trail after the last; it goes to standard

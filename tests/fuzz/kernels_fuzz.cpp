@@ -4,12 +4,15 @@
 // (0, 3) or the UTF-8 conversion from EBCDIC (1) or to it (2); the second
 // byte the misalignment. The UTF-8 conversions draw a page from the next
 // four bytes, and convert either the rest as it is or, with bit 0, the rest
-// read as characters of the page written in UTF-8 (mostly valid).
+// read as characters of the page written in UTF-8 (mostly valid). The byte
+// translation runs in place and while copying, and the search for every
+// byte of a value (line ends, or the first byte) runs on the same bytes.
 #include "Generic7.h"
 #include "kernels.h"
 #include "utf8.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -45,6 +48,21 @@ void fuzz_byte_kernels(translation_mode mode, std::size_t offset, const unsigned
         if (count != 0)
             std::memcpy(buffer.at, bytes, count);
         if (count_high_bytes(buffer.at, static_cast<std::uint32_t>(count)) != expected_high)
+            __builtin_trap();
+        // The copying translation first, from the bytes still untranslated,
+        // into a destination as long as needed at another misalignment.
+        exact_block copy(63 - offset, count);
+        translate_copy(copy.at, buffer.at, static_cast<std::uint32_t>(count), mode);
+        if (count != 0 && std::memcmp(copy.at, expected.data(), count) != 0)
+            __builtin_trap();
+        // Line ends, or every byte equal to the first.
+        const unsigned char value = (offset & 1) != 0 && count != 0 ? bytes[0] : '\n';
+        const std::size_t searched = count < 65536 ? count : 65536;
+        std::vector<std::uint16_t> offsets(searched + 1), expected_offsets(searched + 1);
+        const std::size_t found = find_all_bytes(buffer.at, searched, value, offsets.data());
+        if (found != scalar_kernel.find_all(buffer.at, searched, value, expected_offsets.data()) ||
+            !std::equal(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(found),
+                        expected_offsets.begin()))
             __builtin_trap();
         translate_buffer(buffer.at, static_cast<std::uint32_t>(count), mode);
         if (count != 0 && std::memcmp(buffer.at, expected.data(), count) != 0)

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The Windows file dialog of codeturn, driven in a virtual display.
 
-Usage: dialog_test.py CODETURN_EXE --wine WINE [-- unittest options]
-Needs DISPLAY set to a running X server (Xvfb) and xdotool.
+Usage: dialog_test.py CODETURN_EXE --wine WINE [--without-manifest EXE]
+                      [-- unittest options]
+Needs DISPLAY set to a running X server (Xvfb) and xdotool. --without-manifest
+is the same program built without its manifest, with an ANSI code page; the
+cases that need it are skipped without it.
 """
 import argparse
 import os
@@ -21,6 +24,8 @@ TEXT = b"HELLO FROM THE DIALOG\n"
 EBCDIC = TEXT.decode("ascii").encode("cp037")
 PROMPT = "aleady exists\r\nDo you wish to overwrite Y\r\n"
 PAUSE = "hit return to choose new output file"
+ALTERED = ("the name has characters (shown as ?) that this system's code page lacks: "
+           "no file was opened by it\r\n")
 
 
 def parse_arguments():
@@ -28,6 +33,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--wine", required=True)
+    parser.add_argument("--without-manifest")
     return parser.parse_args(own)
 
 
@@ -47,10 +53,10 @@ class Program:
     environment = dict(os.environ, LC_ALL="C.UTF-8")
 
     def __init__(self, folder, *arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                 stderr=subprocess.PIPE):
+                 stderr=subprocess.PIPE, program=None):
         self.process = subprocess.Popen(
-            [ARGUMENTS.wine, ARGUMENTS.program, *arguments], cwd=folder, env=self.environment,
-            stdin=stdin, stdout=stdout, stderr=stderr)
+            [ARGUMENTS.wine, program or ARGUMENTS.program, *arguments], cwd=folder,
+            env=self.environment, stdin=stdin, stdout=stdout, stderr=stderr)
         self.seen_windows = set()
 
     def dialog(self, timeout=20):
@@ -73,10 +79,30 @@ class Program:
         raise AssertionError(f"no dialog titled {TITLE!r} appeared")
 
     def type(self, text):
-        xdotool("type", "--delay", "30", text)
+        # xdotool types a character outside the keyboard map through a key it
+        # maps for the moment; Wine must see each new map before the key.
+        delay = "30" if text.isascii() else "250"
+        xdotool("type", "--delay", delay, text)
 
     def key(self, *names):
         xdotool("key", "--delay", "50", *names)
+
+    def choose(self, name):
+        """Waits for the dialog, types name and chooses it; the dialog's window."""
+        window = self.dialog()
+        self.type(name)
+        self.key("Return")
+        return window
+
+    def answer_pause(self):
+        self.process.stdin.write(b"\n")
+        self.process.stdin.flush()
+
+    def choose_instead(self, name):
+        """Replaces what the name box holds by name, and chooses it."""
+        self.key("alt+n", "End", "shift+Home")
+        self.type(name)
+        self.key("Return")
 
     def gone(self, window, timeout=10):
         deadline = time.monotonic() + timeout
@@ -96,8 +122,8 @@ class Dialog(FolderTest):
         super().setUp()
         self.write("in.txt", TEXT)
 
-    def start(self, output, folder=None, **streams):
-        program = Program(folder or self.folder, self.windows_path("in.txt"), output, **streams)
+    def start(self, output, folder=None, **options):
+        program = Program(folder or self.folder, self.windows_path("in.txt"), output, **options)
         self.addCleanup(lambda: program.process.poll() is None and program.process.kill())
         return program
 
@@ -182,16 +208,22 @@ class Dialog(FolderTest):
 
     def test_a_path_longer_than_the_buffer_is_asked_for_again(self):
         # In a folder of 120 two-byte characters, the path fits the dialog's
-        # own limit in characters but not the program's buffer in bytes. No
-        # file is opened by a cut name, and the dialog shows again with what
-        # it showed before: typed after it, a full path names the file.
+        # own limit in characters but not the program's buffer in bytes. The
+        # first dialog opens there all the same, not in the folder an earlier
+        # run chose last, although the current folder is longer than
+        # MAX_PATH in bytes. No file is opened by a cut name, and the dialog
+        # shows again with what it showed before: typed after it, a full
+        # path names the file.
+        earlier = self.path("earlier")
+        os.mkdir(earlier)
+        program = self.start("-", earlier)
+        program.choose("first.out")
+        self.assertEqual(program.finish()[0], 0)
         deep = self.path("\u00e9" * 120)
         os.mkdir(deep)
+        self.assertGreater(len(self.windows_path(deep).encode("utf-8")), 260)
         program = self.start("-", deep)
-        first = program.dialog()
-        program.type("cut.out")
-        program.key("Return")
-        program.gone(first)
+        program.gone(program.choose("cut.out"))
         program.dialog()
         program.key("alt+n", "End")
         program.type(self.windows_path("short.out"))
@@ -200,6 +232,27 @@ class Dialog(FolderTest):
         self.assertEqual(status, 0, err)
         self.assertEqual(self.read("short.out"), EBCDIC)
         self.assertEqual(os.listdir(deep), [])
+        self.assertEqual(os.listdir(earlier), ["first.out"])
+
+    def test_a_chosen_name_the_code_page_lacks_opens_no_file(self):
+        # Without the manifest the code page is 1252, which has no Ω: the
+        # choice would arrive as the look-alike "aOµ.out". It is refused like
+        # such a word of the command line, and the recovery's dialog gives
+        # the next name.
+        if ARGUMENTS.without_manifest is None:
+            self.skipTest("no exe without the manifest given")
+        program = self.start("-", program=ARGUMENTS.without_manifest)
+        program.choose("a\u03a9\u03bc.out")
+        program.answer_pause()
+        program.dialog()
+        program.choose_instead("plain.out")
+        status, _, err = program.finish()
+        self.assertEqual(status, 0, err)
+        self.assertIn("997\r\nerror opening output file " + self.windows_path("a??.out") +
+                      "\r\n" + ALTERED + PAUSE, err)
+        self.assertNotIn(PROMPT, err)
+        self.assertEqual(self.read("plain.out"), EBCDIC)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["in.txt", "plain.out"])
 
     def test_a_log_of_both_streams_keeps_the_order_of_events(self):
         # With a console to take the prompt's key from, and both streams in
