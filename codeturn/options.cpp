@@ -115,7 +115,9 @@ int set_code_page(const char* word, const char* value, run_options& options)
 int check_code_page(const run_options& options)
 {
     const code_page_tables* page = options.code_page;
-    if (page == nullptr || options.utf8 || page->latin1_refusal == nullptr)
+    // The rows of a copybook are UTF-8 whatever the page.
+    if (page == nullptr || options.utf8 || options.copybook.path != nullptr ||
+        page->latin1_refusal == nullptr)
         return 0;
     char message[300];
     std::snprintf(message, sizeof message,
@@ -151,6 +153,50 @@ int set_variable_records(const char* word, const char* value, record_settings& r
         records.format = DATA_LENGTH_RDW_RECORDS;
     else
         return refuse("invalid value in '%s' (rdw or data)", word);
+    return 0;
+}
+
+// An option whose value is a name or a list that a later step reads.
+int set_text(const char* word, const char* value, const char* example, const char*& text)
+{
+    if (value == nullptr || value[0] == '\0')
+        return refuse(example, word);
+    text = value;
+    return 0;
+}
+
+int set_format(const char* word, const char* value, copybook_options& copybook)
+{
+    if (value != nullptr && std::strcmp(value, "csv") == 0)
+        copybook.format = ROWS_CSV;
+    else if (value != nullptr && std::strcmp(value, "json") == 0)
+        copybook.format = ROWS_JSON;
+    else
+        return refuse("invalid value in '%s' (csv or json)", word);
+    return 0;
+}
+
+// The options that only mean something with --copybook, and those that
+// mean nothing with it.
+int check_copybook_options(const run_options& options, bool format_given)
+{
+    const copybook_options& copybook = options.copybook;
+    if (copybook.path == nullptr) {
+        const char* needs = format_given       ? "--format"
+                            : copybook.segment ? "--segment"
+                            : copybook.strict  ? "--strict"
+                                               : nullptr;
+        if (needs != nullptr)
+            return refuse("'%s' needs --copybook", needs);
+        return 0;
+    }
+    if (options.nl_is_lf)
+        return refuse("'%s' cannot be combined with --copybook: text fields go through the "
+                      "code page whole",
+                      "--nl");
+    if (options.utf8)
+        return refuse("'%s' cannot be combined with --copybook: its rows are UTF-8 already",
+                      "--utf8");
     return 0;
 }
 
@@ -202,7 +248,16 @@ void print_help()
                "                     to lines, and ASCII lines to such records; the RDW's\n"
                "                     length counts the RDW too (rdw, the default) or only\n"
                "                     the data (data)\n"
-               "  --keep-blanks      records to lines: keep the trailing blanks\n"
+               "  --keep-blanks      records to lines or fields: keep the trailing blanks\n"
+               "  --copybook=FILE    the records are laid out by the COBOL copybook in FILE:\n"
+               "                     each becomes a row of CSV (with a header row) or JSON\n"
+               "                     Lines, in UTF-8; such CSV becomes records again\n"
+               "  --format=csv|json  the rows of --copybook: CSV (the default) or JSON Lines\n"
+               "  --segment=FIELD:VALUE=GROUP[,VALUE=GROUP...]\n"
+               "                     with --copybook: which REDEFINES alternative a record\n"
+               "                     holds, by the value of FIELD\n"
+               "  --strict           with --copybook: a value that cannot be decoded ends\n"
+               "                     the run with status 4 instead of being left empty\n"
                "  --no-progress      no status line on a terminal during a long conversion\n"
                "  --help             show this text and exit\n"
                "  --version          show the version and licence and exit\n"
@@ -235,6 +290,7 @@ void print_code_pages()
 int parse_options(int argc, char** argv, run_options& options)
 {
     int index = 1;
+    bool format_given = false;
     for (; index < argc && is_option_word(argv[index]); ++index) {
         const char* word = argv[index];
         const char* value = nullptr;
@@ -270,6 +326,19 @@ int parse_options(int argc, char** argv, run_options& options)
             refusal = set_variable_records(word, value, options.records);
         else if (option_matches(word, "--keep-blanks", value))
             refusal = set_flag(word, value, options.records.keep_blanks);
+        else if (option_matches(word, "--copybook", value))
+            refusal =
+                set_text(word, value, "option '%s' needs a value, as in --copybook=record.cpy",
+                         options.copybook.path);
+        else if (option_matches(word, "--format", value)) {
+            refusal = set_format(word, value, options.copybook);
+            format_given = true;
+        } else if (option_matches(word, "--segment", value))
+            refusal = set_text(word, value,
+                               "option '%s' needs a value, as in --segment=KIND:H=HEADER,D=DETAIL",
+                               options.copybook.segment);
+        else if (option_matches(word, "--strict", value))
+            refusal = set_flag(word, value, options.copybook.strict);
         else if (option_matches(word, "--no-progress", value))
             refusal = set_flag(word, value, options.no_progress);
         else
@@ -277,10 +346,14 @@ int parse_options(int argc, char** argv, run_options& options)
         if (refusal != 0)
             return refusal;
     }
-    if (options.records.keep_blanks && options.records.format == NO_RECORDS)
-        return refuse("'%s' needs --record-length or --variable-records", "--keep-blanks");
+    if (options.records.keep_blanks && options.records.format == NO_RECORDS &&
+        options.copybook.path == nullptr)
+        return refuse("'%s' needs --record-length, --variable-records or --copybook",
+                      "--keep-blanks");
     if (options.substitute && !options.utf8)
         return refuse("'%s' needs --utf8", "--substitute");
+    if (int refusal = check_copybook_options(options, format_given); refusal != 0)
+        return refusal;
     if (int refusal = check_code_page(options); refusal != 0)
         return refusal;
     options.records.counts_characters = options.utf8;

@@ -6,9 +6,19 @@
 
 #include "code_pages.h"
 #include "records.h"
+#include "rows.h"
 
 #include <cstdint>
 #include <cstdio>
+
+// --copybook=FILE and the options that go with it: records laid out by a
+// COBOL copybook become rows of CSV or JSON Lines, and CSV rows records.
+struct copybook_options {
+    const char* path = nullptr;
+    row_format format = ROWS_CSV;  // --format=csv|json
+    const char* segment = nullptr; // --segment=FIELD:VALUE=GROUP,...
+    bool strict = false;           // --strict: a value that cannot be decoded ends the run
+};
 
 struct run_options {
     bool show_help = false;
@@ -25,6 +35,7 @@ struct run_options {
     bool nl_is_lf = false;
     // --record-length, --variable-records and --keep-blanks.
     record_settings records;
+    copybook_options copybook;
     // --no-progress: no status line on a terminal during a long conversion.
     bool no_progress = false;
     // Index in argv of input_file: the first word that is not an option.

@@ -605,28 +605,35 @@ void write_staged_output(run_state& run, record_framer& framer)
 
 void report_failure(const record_framer& framer, const char* input_name)
 {
-    const unsigned long long position = framer.failure_position;
+    report_record_failure(framer.failure, framer.failure_position, framer.failure_value,
+                          framer.longest_data, framer.settings.counts_characters, input_name);
+}
+
+} // namespace
+
+void report_record_failure(record_failure failure, std::uint64_t failure_position,
+                           std::uint32_t failure_value, std::uint32_t longest_data,
+                           bool counts_characters, const char* input_name)
+{
+    const unsigned long long position = failure_position;
     const char* name = reported_name(input_name);
-    if (framer.failure == LINE_TOO_LONG) {
+    if (failure == LINE_TOO_LONG) {
         report_file_error(line_too_long_report, input_name,
                           "line %llu of input file %s is longer than %" PRIu32 " %s\n", position,
-                          name, framer.longest_data,
-                          framer.settings.counts_characters
-                              ? (framer.longest_data == 1 ? "character" : "characters")
-                              : (framer.longest_data == 1 ? "byte" : "bytes"));
+                          name, longest_data,
+                          counts_characters ? (longest_data == 1 ? "character" : "characters")
+                                            : (longest_data == 1 ? "byte" : "bytes"));
         return;
     }
     char reason[64] = "its last two bytes are not zero";
-    if (framer.failure == RDW_LENGTH_TOO_SMALL)
-        std::snprintf(reason, sizeof reason, "length %" PRIu32 " is under 4", framer.failure_value);
-    else if (framer.failure == RDW_PAST_END)
+    if (failure == RDW_LENGTH_TOO_SMALL)
+        std::snprintf(reason, sizeof reason, "length %" PRIu32 " is under 4", failure_value);
+    else if (failure == RDW_PAST_END)
         std::snprintf(reason, sizeof reason, "the record runs past the end of the input");
     report_file_error(bad_rdw_report, input_name,
                       "bad record descriptor word at offset %llu of input file %s: %s\n", position,
                       name, reason);
 }
-
-} // namespace
 
 bool reads_as_rdw_chain(const record_settings& settings, const unsigned char* block,
                         std::uint32_t length, bool whole_input)
@@ -742,6 +749,11 @@ void end_with_record_failure(const record_framer& framer, const char* input_name
     terminate_run(4);
 }
 
+// Records whose data reads as line ends are most often records with binary
+// or packed fields, which only a layout can convert.
+const char line_end_records_advice[] =
+    "if they hold binary or packed fields, read them with --copybook";
+
 void convert_records(run_state& run, const record_settings& settings, translation_mode mode,
                      std::uint32_t count, const char* input_name)
 {
@@ -749,7 +761,7 @@ void convert_records(run_state& run, const record_settings& settings, translatio
     begin_run_records(run, framer, settings, mode);
     frame_input(run, framer, count);
     if (!stream_is_run_file(run, stderr))
-        warn_of_line_end_records(framer, input_name, nullptr);
+        warn_of_line_end_records(framer, input_name, line_end_records_advice);
     if (framer.failure != RECORDS_OK)
         end_with_record_failure(framer, input_name);
 }

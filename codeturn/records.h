@@ -132,6 +132,14 @@ struct record_framer {
 // Stops the framer with this failure at this position.
 void fail_records(record_framer& framer, record_failure failure, std::uint64_t position);
 
+// The report of a fault in the records, on standard error: a line too long
+// (position: its number), or a bad RDW (position: its offset in the input;
+// value: its length when under 4); a line's length in characters when
+// counts_characters, else in bytes.
+void report_record_failure(record_failure failure, std::uint64_t position, std::uint32_t value,
+                           std::uint32_t longest_data, bool counts_characters,
+                           const char* input_name);
+
 // Buffer sizes a framer needs for these settings.
 std::uint32_t record_staging_size(const record_settings& settings);
 std::uint32_t record_assembly_size(const record_settings& settings);

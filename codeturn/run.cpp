@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "copybook_run.h"
 #include "options.h"
 #include "process_start.h"
 #include "progress.h"
@@ -165,9 +166,14 @@ input_type apply_override(input_type detected, const char* word)
 
 void report_input_type(const run_state& run, input_type type)
 {
+    report_input_kind(run, type == EBCDIC ? "EBCDIC" : "ASCII");
+}
+
+void report_input_kind(const run_state& run, const char* kind)
+{
     std::FILE* message = type_message_stream(run);
     if (message != nullptr)
-        std::fprintf(message, "\ninput type is %s", type == EBCDIC ? "EBCDIC" : "ASCII");
+        std::fprintf(message, "\ninput type is %s", kind);
 }
 
 DWORD first_loop_block(run_state& run)
@@ -215,7 +221,12 @@ int codeturn_main(int argc, char** argv)
         print_usage(stdout);
         return 5;
     }
-    if (!options.utf8 && (options.code_page != nullptr || options.nl_is_lf))
+    // A copybook that cannot be used ends the run before any file is touched.
+    const bool copybook = options.copybook.path != nullptr;
+    if (copybook)
+        if (int refusal = prepare_copybook(options); refusal != 0)
+            return refusal;
+    if (!options.utf8 && !copybook && (options.code_page != nullptr || options.nl_is_lf))
         use_code_page(options.code_page, options.nl_is_lf);
     run_state& run = the_run;
     const char* input_name = argv[1];
@@ -230,7 +241,7 @@ int codeturn_main(int argc, char** argv)
     work_buffer_grant grant = allocate_work_buffer(requested_block_size);
     run.work_buffer = grant.buffer;
     run.block_size = grant.size;
-    if (options.records.format != NO_RECORDS)
+    if (options.records.format != NO_RECORDS && !copybook)
         allocate_record_buffers(run, options.records);
     if (options.utf8)
         prepare_utf8_run(run, options.code_page, options.nl_is_lf, options.substitute,
@@ -242,6 +253,10 @@ int codeturn_main(int argc, char** argv)
     // decided EBCDIC by their majority.
     if (options.utf8 && looks_like_utf8(run.work_buffer, run.first_block_length, !run.input_ended))
         type = ASCII;
+    // With a copybook the input is CSV when it begins with the header row:
+    // binary and packed fields make the count of high bytes meaningless.
+    if (copybook)
+        type = detect_copybook_input(run.work_buffer, run.first_block_length);
     if (argc > 3)
         type = apply_override(type, argv[3]);
     // Warnings change nothing; they stay out of the run's files.
@@ -254,20 +269,26 @@ int codeturn_main(int argc, char** argv)
     // by RDWs with their zero bytes: say so, change nothing.
     bool forced = argc > 3 && override_forces(argv[3]);
     const char* records_warning =
-        forced || type != ASCII ? nullptr
-                                : ascii_records_warning(options.records, run.work_buffer,
-                                                        run.first_block_length, run.input_ended);
+        forced || type != ASCII || copybook
+            ? nullptr
+            : ascii_records_warning(options.records, run.work_buffer, run.first_block_length,
+                                    run.input_ended);
     if (records_warning != nullptr && warn)
         std::fputs(records_warning, stderr);
-    else if (!forced && type == ASCII &&
+    else if (!forced && !copybook && type == ASCII &&
              looks_like_padded_ebcdic(run.work_buffer, run.first_block_length) && warn)
         std::fputs(padded_ebcdic_hint, stderr);
-    report_input_type(run, type);
+    if (copybook)
+        report_input_kind(run, copybook_input_name(type));
+    else
+        report_input_type(run, type);
 
     translation_mode mode = type == EBCDIC ? EBCDIC_TO_ASCII : ASCII_TO_EBCDIC;
     if (!options.no_progress)
         progress_start(run.input_handle, run.output_handle);
-    if (options.utf8 && type == EBCDIC)
+    if (copybook)
+        convert_copybook(run, options, type, first_loop_block(run), input_name);
+    else if (options.utf8 && type == EBCDIC)
         convert_to_utf8(run, first_loop_block(run), input_name);
     else if (options.utf8)
         convert_from_utf8(run, first_loop_block(run), input_name);

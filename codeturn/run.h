@@ -53,8 +53,9 @@ input_type apply_override(input_type detected, const char* word);
 bool override_forces(const char* word);
 
 // "input type is ..." on standard output, or where it cannot mix with the
-// converted bytes.
+// converted bytes; report_input_kind names the input in its own words.
 void report_input_type(const run_state& run, input_type type);
+void report_input_kind(const run_state& run, const char* kind);
 
 // The first block of the conversion: the input read again from its start, or,
 // when it cannot go back (a pipe, a FIFO, a device), the bytes that detection

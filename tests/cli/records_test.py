@@ -253,7 +253,7 @@ class RecordFailures(CommandTest):
              "'--variable-records' cannot be combined with --record-length"),
             (["--variable-records", "--record-length=80"],
              "'--record-length=80' cannot be combined with --variable-records"),
-            (["--keep-blanks"], "'--keep-blanks' needs --record-length or --variable-records"),
+            (["--keep-blanks"], "'--keep-blanks' needs --record-length, --variable-records or --copybook"),
             (["--keep-blanks=yes", "--record-length=1"],
              "option '--keep-blanks=yes' takes no value"),
             (["--record-lengths=80"], "unknown option '--record-lengths=80'"),
@@ -358,7 +358,8 @@ class RoundTrips(CommandTest):
                     run.stderr,
                     f"\ncodeturn: record {first} of input file records has data that reads as a "
                     f"line end ({count} such record{'s' if count > 1 else ''} in all): "
-                    "converted back, such a line does not give the same record\n")
+                    "converted back, such a line does not give the same record; if they hold "
+                    "binary or packed fields, read them with --copybook\n")
                 self.assertConverted(self.run_command(*options, "lines", "back", "A"), "ASCII")
                 self.assertNotEqual(self.read("back"), records)
 

@@ -1,0 +1,181 @@
+// Records to rows of CSV or JSON Lines through a layout, and CSV rows back
+// to records.
+//
+// A plan, made once from the layout, lists what a row holds in order: the
+// fields (each occurrence of a table its own), and for JSON where objects and
+// arrays open and close. A record is written by walking the plan once into
+// one buffer.
+#pragma once
+
+#include "copybook.h"
+#include "values.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum row_op_kind : int {
+    OP_FIELD,
+    OP_OPEN_OBJECT,
+    OP_CLOSE_OBJECT,
+    OP_OPEN_ARRAY,
+    OP_CLOSE_ARRAY,
+};
+
+struct row_op {
+    row_op_kind kind;
+    int item;
+    std::uint32_t offset;       // of this occurrence, in the longest record
+    int odo;                    // an element of this OCCURS DEPENDING ON table, or -1
+    std::uint32_t element;      // its index in the table, from 0
+    int end;                    // an open: the index of its close; a field: its own
+    bool named;                 // JSON writes the name before it (not in arrays)
+    int gates_begin, gates_end; // in row_plan.gates: areas' items it lies in
+    int column;                 // a field: its CSV column, from 0
+};
+
+// An area shared through REDEFINES (or by several 01 records): its items and
+// the plan's range of each.
+struct shared_area {
+    int first; // the item the others redefine
+    std::vector<int> members;
+    std::vector<int> first_op, end_op; // [first_op, end_op) per member
+};
+
+struct row_plan {
+    const copybook_layout* layout = nullptr;
+    std::vector<row_op> ops;
+    std::vector<int> gates;
+    std::vector<std::string> columns; // CSV header names, in order
+    std::vector<int> column_op;       // the op of each column
+    std::vector<shared_area> areas;
+    std::string header; // the CSV header row without its line end
+};
+
+void make_row_plan(const copybook_layout& layout, row_plan& plan);
+
+// How many steps the plan of a layout would have (each occurrence of a table
+// its own), to refuse one too large before making it.
+std::uint64_t row_plan_size(const copybook_layout& layout);
+
+// --segment=FIELD:VALUE=GROUP,...: the item of each record that tells which
+// item of its area the record holds.
+struct segment_rule {
+    int field = -1;
+    std::vector<std::string> values;
+    std::vector<int> groups;
+    std::vector<int> governed; // indices in plan.areas
+};
+
+// Parses the option's value; false with problem set when it names no field or
+// group of the layout.
+bool parse_segment_rule(const char* text, const row_plan& plan, segment_rule& rule,
+                        std::string& problem);
+
+enum row_format : int {
+    ROWS_CSV,
+    ROWS_JSON,
+};
+
+// A value that could not be decoded, or a record whose segment value is not
+// listed: where the first one was.
+struct bad_value_tally {
+    std::uint64_t count = 0;
+    std::uint64_t first_record = 0; // from 1
+    std::uint64_t first_offset = 0; // of its field in the input, from 0
+    int first_item = -1;
+};
+
+// A record's shape from its counts.
+enum record_shape_status : int {
+    SHAPE_READY,     // length is known
+    SHAPE_NEED_MORE, // a count lies past the bytes given
+    SHAPE_BAD_COUNT, // a count outside its table's range: bad_item, bad_offset
+};
+
+struct row_writer {
+    const row_plan* plan = nullptr;
+    const text_page* page = nullptr;
+    row_format format = ROWS_CSV;
+    bool keep_blanks = false;
+    bool crlf = false;
+    const segment_rule* segment = nullptr;
+
+    // The current record.
+    std::vector<std::uint32_t> counts, shifts;
+    std::uint32_t length = 0;     // of the record by its counts
+    std::vector<char> item_on;    // per item: of its area, the one the record holds
+    int bad_item = -1;            // SHAPE_BAD_COUNT: the counter
+    std::uint32_t bad_offset = 0; // and its offset in the record
+
+    bad_value_tally bad;
+    std::string text;      // one value's text, as long as the longest can be
+    std::vector<char> row; // one row, as long as the longest can be
+};
+
+void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page, row_format format,
+                bool keep_blanks, bool crlf, const segment_rule* segment);
+
+// Reads the counts of the record at bytes[0, available) and sets its length.
+// whole: the record has no more bytes than these, and a count past them is
+// taken as its table's least (the fields there are empty anyway).
+record_shape_status shape_record(row_writer& writer, const unsigned char* bytes,
+                                 std::uint32_t available, bool whole = false);
+
+// Appends the row of a record already shaped, of `available` bytes (fields
+// past them are empty), to out. record_number counts from 1; record_offset
+// is its data's offset in the input. Returns false when strict and a value
+// could not be decoded (writer.bad says which); the row is then not added.
+bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
+                std::uint64_t record_number, std::uint64_t record_offset, bool strict,
+                std::string& out);
+
+// The CSV header row with its line end.
+void append_header(const row_writer& writer, std::string& out);
+
+// ---- CSV back to records ----
+
+// An RFC 4180 reader fed in pieces: cells of one row at a time.
+struct csv_reader {
+    std::string bytes;               // the row's cells, one after another
+    std::vector<std::uint32_t> ends; // where each cell ends in bytes
+    bool in_quotes = false;
+    bool after_quote = false; // a quote inside quotes: the end, or the first of two
+    bool cell_started = false;
+    bool pending_cr = false;
+    std::uint64_t line = 1;     // the line the next row starts on
+    std::uint64_t row_line = 1; // the line the row read last started on
+    bool bad_quote = false;     // a quote inside an unquoted cell, or text after a closing one
+};
+
+// Takes bytes from data[0, count) up to the end of a row. Returns how many it
+// took; row_done tells whether a row is complete (read it with csv_cell).
+std::size_t csv_take(csv_reader& reader, const char* data, std::size_t count, bool& row_done);
+// At the end of the input: whether a last row without a line end is pending.
+bool csv_finish(csv_reader& reader);
+std::string_view csv_cell(const csv_reader& reader, std::size_t index);
+void csv_clear_row(csv_reader& reader);
+
+struct record_builder {
+    const row_plan* plan = nullptr;
+    const text_page* page = nullptr;
+    const segment_rule* segment = nullptr;
+    std::vector<unsigned char> record;
+    std::vector<unsigned char> scratch;
+    std::vector<std::uint32_t> shifts;
+    std::vector<char> item_on;
+    std::uint32_t length = 0;
+    // A failure: the column and what is wrong with its value.
+    std::string problem;
+};
+
+void begin_records_from_rows(record_builder& builder, const row_plan& plan, const text_page& page,
+                             const segment_rule* segment);
+
+// Whether the header row read is the plan's.
+bool header_matches(const record_builder& builder, const csv_reader& reader);
+
+// Builds the record of the row read into builder.record[0, builder.length);
+// false with builder.problem set when a value cannot be written.
+bool build_record(record_builder& builder, const csv_reader& reader);

@@ -1,0 +1,591 @@
+// The fields unit: copybooks to layouts, values both ways, rows both ways.
+#include "copybook.h"
+#include "rows.h"
+#include "values.h"
+
+#include "Generic7.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> bytes_of(const std::string& hex)
+{
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::string hex_of(const unsigned char* bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::size_t i = 0; i < count; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+const text_page& builtin_page()
+{
+    static std::unique_ptr<text_page> page = [] {
+        auto made = std::make_unique<text_page>();
+        text_page_from_latin1(ebcdic_to_ascii_table, ascii_to_ebcdic_table, *made);
+        return made;
+    }();
+    return *page;
+}
+
+field_shape shape(field_kind kind, sign_mode sign, int digits, int scale, std::uint32_t size)
+{
+    return {kind, sign, digits, scale, size};
+}
+
+struct value_case {
+    field_shape shape;
+    const char* hex;
+    const char* text;
+};
+
+// Each value both ways: the bytes decode to the text, the text encodes to the
+// bytes, as IBM COBOL writes them.
+const value_case value_cases[] = {
+    {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "F1F2F3", "123"},
+    {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "F0F0F0", "0"},
+    {shape(FIELD_ZONED, SIGN_TRAILING, 3, 0, 3), "F1F2C3", "123"},
+    {shape(FIELD_ZONED, SIGN_TRAILING, 3, 0, 3), "F1F2D3", "-123"},
+    {shape(FIELD_ZONED, SIGN_TRAILING, 2, 0, 2), "F0D0", "-0"},
+    {shape(FIELD_ZONED, SIGN_NONE, 5, 2, 5), "F0F0F1F5F0", "1.50"},
+    {shape(FIELD_ZONED, SIGN_TRAILING, 5, 2, 5), "F0F0F0F0D5", "-0.05"},
+    {shape(FIELD_ZONED, SIGN_LEADING, 3, 0, 3), "D1F2F3", "-123"},
+    {shape(FIELD_ZONED, SIGN_LEADING_SEPARATE, 3, 0, 4), "4EF1F2F3", "123"},
+    {shape(FIELD_ZONED, SIGN_TRAILING_SEPARATE, 3, 0, 4), "F1F2F360", "-123"},
+    {shape(FIELD_ZONED, SIGN_NONE, 3, 6, 3), "F1F2F3", "0.000123"}, // PPP999
+    {shape(FIELD_ZONED, SIGN_TRAILING, 31, 0, 31),
+     "F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9D9",
+     "-9999999999999999999999999999999"},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 5, 0, 3), "12345C", "12345"},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 5, 0, 3), "12345D", "-12345"},
+    {shape(FIELD_PACKED, SIGN_NONE, 5, 0, 3), "12345F", "12345"},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 4, 0, 3), "01234C", "1234"},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 1, 0, 1), "0D", "-0"},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 5, 2, 3), "00150C", "1.50"},
+    {shape(FIELD_PACKED, SIGN_NONE, 3, -2, 2), "123F", "12300"}, // 999PP
+    {shape(FIELD_PACKED, SIGN_TRAILING, 31, 0, 16), "9999999999999999999999999999999C",
+     "9999999999999999999999999999999"},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 31, 31, 16), "0000000000000000000000000000001D",
+     "-0.0000000000000000000000000000001"},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 4, 0, 2), "FFFF", "-1"},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 4, 0, 2), "270F", "9999"},
+    {shape(FIELD_BINARY, SIGN_NONE, 4, 0, 2), "0000", "0"},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 9, 2, 4), "FFFFFF6A", "-1.50"},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 18, 0, 8), "0DE0B6B3A763FFFF", "999999999999999999"},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 18, 0, 8), "F21F494C589C0001", "-999999999999999999"},
+    {shape(FIELD_NATIVE, SIGN_TRAILING, 18, 0, 8), "8000000000000000", "-9223372036854775808"},
+    {shape(FIELD_NATIVE, SIGN_TRAILING, 18, 0, 8), "7FFFFFFFFFFFFFFF", "9223372036854775807"},
+    {shape(FIELD_NATIVE, SIGN_NONE, 18, 0, 8), "FFFFFFFFFFFFFFFF", "18446744073709551615"},
+    {shape(FIELD_NATIVE, SIGN_TRAILING, 4, 0, 2), "8000", "-32768"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 4), "41100000", "1"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 4), "C1100000", "-1"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 4), "42640000", "100"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 4), "40800000", "0.5"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 4), "00000000", "0"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 8), "4110000000000000", "1"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 8), "C23E800000000000", "-62.5"},
+    {shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 8), "0010000000000000",
+     "0.000000000000000000000000000000000000000000000000000000000000000000000000000000"
+     "53976053469340278908664699142502497319475002277726758656398146688553698769765169"
+     "11232192189670180141600342058716343539748121936841769966683533127360661296734178"
+     "9044439792633056640625"}, // the smallest: 16^-65
+};
+
+TEST(FieldValues, DecodeBothWays)
+{
+    for (const value_case& c : value_cases) {
+        std::vector<unsigned char> bytes = bytes_of(c.hex);
+        ASSERT_EQ(bytes.size(), c.shape.size) << c.hex;
+        char text[longest_number_text];
+        int length = decode_number(c.shape, bytes.data(), text);
+        ASSERT_GE(length, 0) << c.hex;
+        EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), c.text) << c.hex;
+        std::vector<unsigned char> encoded(c.shape.size, 0xEE);
+        std::string value = c.text;
+        ASSERT_EQ(encode_number(c.shape, value.data(), value.size(), encoded.data()), ENCODED)
+            << c.text;
+        EXPECT_EQ(hex_of(encoded.data(), encoded.size()), c.hex) << c.text;
+    }
+}
+
+TEST(FieldValues, EverySignNibble)
+{
+    // Packed and zoned alike: A, C, E, F positive, B and D negative, the
+    // digits 0 to 9 no sign. An unsigned field refuses a negative sign.
+    for (unsigned nibble = 0; nibble < 16; ++nibble) {
+        bool sign = nibble >= 0xA;
+        bool negative = nibble == 0xB || nibble == 0xD;
+        unsigned char packed[2] = {0x01, static_cast<unsigned char>(0x20 | nibble)};
+        unsigned char zoned[2] = {0xF1, static_cast<unsigned char>(nibble << 4 | 2)};
+        for (sign_mode mode : {SIGN_TRAILING, SIGN_NONE}) {
+            char text[longest_number_text];
+            bool valid = sign && !(negative && mode == SIGN_NONE);
+            std::string expected = negative ? "-12" : "12";
+            int length = decode_number(shape(FIELD_PACKED, mode, 3, 0, 2), packed, text);
+            EXPECT_EQ(length >= 0, valid) << nibble;
+            if (valid) {
+                EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), expected);
+            }
+            length = decode_number(shape(FIELD_ZONED, mode, 2, 0, 2), zoned, text);
+            EXPECT_EQ(length >= 0, valid) << nibble;
+            if (valid) {
+                EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), expected);
+            }
+        }
+    }
+}
+
+TEST(FieldValues, BytesThatAreNoValue)
+{
+    const value_case cases[] = {
+        {shape(FIELD_ZONED, SIGN_NONE, 2, 0, 2), "F1FA", ""},     // digit nibble A
+        {shape(FIELD_ZONED, SIGN_NONE, 2, 0, 2), "40F2", ""},     // a blank
+        {shape(FIELD_ZONED, SIGN_TRAILING, 2, 0, 2), "F102", ""}, // zone 0 as the sign
+        {shape(FIELD_ZONED, SIGN_TRAILING, 2, 0, 2), "C1F2", ""}, // a sign not at its place
+        {shape(FIELD_ZONED, SIGN_TRAILING_SEPARATE, 2, 0, 3), "F1F2F3", ""},
+        {shape(FIELD_PACKED, SIGN_TRAILING, 3, 0, 2), "1A3C", ""}, // digit nibble A
+        {shape(FIELD_PACKED, SIGN_TRAILING, 3, 0, 2), "1234", ""}, // sign nibble 4
+        {shape(FIELD_PACKED, SIGN_TRAILING, 2, 0, 2), "123C", ""}, // padding nibble not 0
+    };
+    for (const value_case& c : cases) {
+        std::vector<unsigned char> bytes = bytes_of(c.hex);
+        char text[longest_number_text];
+        EXPECT_EQ(decode_number(c.shape, bytes.data(), text), -1) << c.hex;
+    }
+}
+
+TEST(FieldValues, TextsThatCannotBeWritten)
+{
+    struct refusal {
+        field_shape shape;
+        const char* text;
+        encode_status status;
+    };
+    const refusal cases[] = {
+        {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "1234", ENCODE_TOO_MANY_DIGITS},
+        {shape(FIELD_ZONED, SIGN_NONE, 3, 2, 3), "1.234", ENCODE_TOO_MANY_DECIMALS},
+        {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "-1", ENCODE_NEGATIVE},
+        {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "1e3", ENCODE_NOT_A_NUMBER},
+        {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "", ENCODE_NOT_A_NUMBER},
+        {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), " 1", ENCODE_NOT_A_NUMBER},
+        {shape(FIELD_PACKED, SIGN_NONE, 3, -2, 2), "12345", ENCODE_TOO_MANY_DECIMALS},
+        {shape(FIELD_BINARY, SIGN_TRAILING, 4, 0, 2), "10000", ENCODE_TOO_MANY_DIGITS},
+        {shape(FIELD_NATIVE, SIGN_TRAILING, 4, 0, 2), "32768", ENCODE_OUT_OF_RANGE},
+        {shape(FIELD_NATIVE, SIGN_NONE, 18, 0, 8), "18446744073709551616", ENCODE_OUT_OF_RANGE},
+    };
+    for (const refusal& c : cases) {
+        unsigned char out[16];
+        std::string text = c.text;
+        EXPECT_EQ(encode_number(c.shape, text.data(), text.size(), out), c.status) << c.text;
+    }
+    // Decimals beyond the PICTURE's are taken when they are zeros.
+    unsigned char out[3];
+    EXPECT_EQ(encode_number(shape(FIELD_ZONED, SIGN_NONE, 3, 2, 3), "1.230", 5, out), ENCODED);
+    EXPECT_EQ(hex_of(out, 3), "F1F2F3");
+}
+
+TEST(FieldValues, HexFloatReadsTheNearestValue)
+{
+    unsigned char out[8];
+    ASSERT_EQ(encode_number(shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 8), "0.1", 3, out),
+              ENCODED);
+    EXPECT_EQ(hex_of(out, 8), "401999999999999A");
+    // Its exact text reads back as the same bytes.
+    char text[longest_number_text];
+    int length = decode_number(shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 8), out, text);
+    unsigned char again[8];
+    ASSERT_EQ(encode_number(shape(FIELD_HEX_FLOAT, SIGN_TRAILING, 0, 0, 8), text,
+                            static_cast<std::size_t>(length), again),
+              ENCODED);
+    EXPECT_EQ(hex_of(again, 8), "401999999999999A");
+}
+
+TEST(FieldValues, TextThroughThePage)
+{
+    const text_page& page = builtin_page();
+    // "Ab1" and two blanks; 0xE9 is Z in EBCDIC.
+    std::vector<unsigned char> bytes = bytes_of("C182F14040");
+    char out[16];
+    int length = decode_text(bytes.data(), 5, page, false, out);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)), "Ab1");
+    length = decode_text(bytes.data(), 5, page, true, out);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)), "Ab1  ");
+    // A NUL is data; a byte above 0x7F becomes two UTF-8 bytes.
+    std::vector<unsigned char> more = bytes_of("00C1");
+    length = decode_text(more.data(), 2, page, false, out);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)), std::string("\0A", 2));
+    unsigned char field[5];
+    unsigned char scratch[8];
+    EXPECT_EQ(encode_text("Ab1", 3, page, field, 5, scratch), ENCODED);
+    EXPECT_EQ(hex_of(field, 5), "C182F14040");
+    EXPECT_EQ(encode_text("Ab1234", 6, page, field, 5, scratch), ENCODE_TOO_LONG);
+    EXPECT_EQ(encode_text("\xE2\x82\xAC", 3, page, field, 5, scratch), ENCODE_UNMAPPED);
+    EXPECT_EQ(encode_text("\xFF", 1, page, field, 5, scratch), ENCODE_MALFORMED);
+    // The built-in pair turns 0x0E and 0x1E into one character: both read as it.
+    EXPECT_EQ(page.encoder.utf8[0x0E], page.encoder.utf8[0x1E]);
+    EXPECT_EQ(page.encoder.length[0x0E], 1);
+}
+
+// ---- The copybook reader ----
+
+const char* kind_name(field_kind kind)
+{
+    static const char* const names[] = {"group",  "text",   "zoned", "packed",
+                                        "binary", "native", "float"};
+    return names[kind];
+}
+
+// Every item, as "NAME kind offset+size" and what else it has.
+std::string describe_layout(const copybook_layout& layout)
+{
+    std::string text;
+    for (const layout_item& item : layout.items) {
+        if (!text.empty())
+            text += "; ";
+        text += (item.name.empty() ? "FILLER" : item.name) + " " + kind_name(item.kind) + " " +
+                std::to_string(item.offset) + "+" + std::to_string(item.size);
+        if (item.kind != FIELD_GROUP && item.kind != FIELD_TEXT)
+            text += " d" + std::to_string(item.digits) + "s" + std::to_string(item.scale) +
+                    (item.sign == SIGN_NONE ? "u" : "") + (item.sign == SIGN_LEADING ? "L" : "") +
+                    (item.sign == SIGN_LEADING_SEPARATE ? "LS" : "") +
+                    (item.sign == SIGN_TRAILING_SEPARATE ? "TS" : "");
+        if (item.occurs)
+            text += " x" +
+                    (item.occurs_min != item.occurs_max ? std::to_string(item.occurs_min) + "-"
+                                                        : std::string()) +
+                    std::to_string(item.occurs_max);
+        if (item.depending_on >= 0)
+            text += " by " + layout.items[item.depending_on].name;
+        if (item.redefines >= 0)
+            text += " over " + layout.items[item.redefines].name;
+    }
+    return text + " = " + std::to_string(layout.length);
+}
+
+struct syntax_case {
+    const char* what;
+    const char* source;
+    const char* layout;
+};
+
+const syntax_case syntax_cases[] = {
+    {"fixed format: sequence numbers, comments, columns 73 to 80 ignored",
+     "000100 01  REC.                                                         IGNORED1\n"
+     "000200*    A COMMENT LINE WITH 01 X PIC X.\n"
+     "000300/    A PAGE EJECT COMMENT\n"
+     "000400     05  NAME        PIC X(10).                                   IGNORED2\n"
+     "000500     05  AMOUNT      PIC S9(5)V99 COMP-3.\n",
+     "REC group 0+14; NAME text 0+10; AMOUNT packed 10+4 d7s2 = 14"},
+    {"free format, without an 01 and with a floating comment",
+     "05 CODE PIC X(2). *> the code\n05 QTY PIC 9(4) COMP.\n",
+     "CODE text 0+2; QTY binary 2+2 d4s0u = 4"},
+    {"a word continued in column 7",
+     "       01  REC.\n"
+     "           05  LONG-NA\n"
+     "      -        ME PIC X(3).\n",
+     "REC group 0+3; LONG-NAME text 0+3 = 3"},
+    {"a literal continued in column 7",
+     "       01  REC.\n"
+     "           05  T PIC X(30) VALUE 'ABC\n"
+     "      -    'DEF'.\n"
+     "           05  U PIC X.\n",
+     "REC group 0+31; T text 0+30; U text 30+1 = 31"},
+    {"every usage",
+     "01 R. 05 A PIC 9(4) BINARY. 05 B PIC S9(9) COMP-4. 05 C PIC S9(10) COMPUTATIONAL.\n"
+     "05 D PIC S9(18) COMP-5. 05 E PIC 9(3) USAGE IS PACKED-DECIMAL. 05 F COMP-1.\n"
+     "05 G USAGE COMP-2. 05 H PIC 9(2) USAGE DISPLAY.\n",
+     "R group 0+38; A binary 0+2 d4s0u; B binary 2+4 d9s0; C binary 6+8 d10s0; D native "
+     "14+8 d18s0; E packed 22+2 d3s0u; F float 24+4 d0s0; G float 28+8 d0s0; H zoned 36+2 "
+     "d2s0u = 38"},
+    {"signs and scaling",
+     "01 R. 05 A PIC S9(3) SIGN LEADING. 05 B PIC S9(3) SIGN IS TRAILING SEPARATE CHARACTER.\n"
+     "05 C PIC S9(3) LEADING SEPARATE. 05 D PIC 9(3)PP. 05 E PIC PP99. 05 F PIC SV9(3).\n",
+     "R group 0+19; A zoned 0+3 d3s0L; B zoned 3+4 d3s0TS; C zoned 7+4 d3s0LS; D zoned 11+3 "
+     "d3s-2u; E zoned 14+2 d2s4u; F zoned 16+3 d3s3 = 19"},
+    {"edited pictures are text",
+     "01 R. 05 A PIC ZZ,ZZ9.99CR. 05 B PIC $***9.99-. 05 C PIC 99/99/99. 05 D PIC XBX0A.\n",
+     "R group 0+33; A text 0+11; B text 11+9; C text 20+8; D text 28+5 = 33"},
+    {"tables, nested, and one that depends on a count",
+     "01 R. 05 N PIC 9(2). 05 T OCCURS 3 TIMES INDEXED BY I. 10 X PIC X. 10 Y PIC 9 OCCURS 2.\n"
+     "05 V OCCURS 1 TO 5 TIMES DEPENDING ON N ASCENDING KEY IS W. 10 W PIC X(2).\n"
+     "05 LAST PIC X.\n",
+     "R group 0+22; N zoned 0+2 d2s0u; T group 2+3 x3; X text 2+1; Y zoned 3+1 d1s0u x2; V "
+     "group 11+2 x1-5 by N; W text 11+2; LAST text 21+1 = 22"},
+    {"REDEFINES, FILLER, VALUE, JUSTIFIED, BLANK WHEN ZERO and 88 levels",
+     "01 R. 05 A PIC X(4) VALUE SPACES JUSTIFIED RIGHT. 88 A-EMPTY VALUE SPACES.\n"
+     "05 B REDEFINES A PIC 9(4) BLANK WHEN ZERO. 05 C REDEFINES A. 10 FILLER PIC X.\n"
+     "10 C2 PIC X(3) VALUE 'X.Y'. 05 PIC X.\n",
+     "R group 0+5; A text 0+4; B zoned 0+4 d4s0u over A; C group 0+4 over A; FILLER text "
+     "0+1; C2 text 1+3; FILLER text 4+1 = 5"},
+    {"several records share the area; the longest sets the length",
+     "01 HEAD. 05 KIND PIC X. 05 H PIC X(3).\n01 BODY. 05 KIND PIC X. 05 B PIC X(9).\n"
+     "77 OTHER PIC X(2).\n",
+     "HEAD group 0+4; KIND text 0+1; H text 1+3; BODY group 0+10 over HEAD; KIND text 0+1; "
+     "B text 1+9; OTHER text 0+2 over HEAD = 10"},
+    {"a group's usage applies to its items", "01 R. 05 G COMP-3. 10 A PIC S9(3). 10 B PIC S9(5).\n",
+     "R group 0+5; G group 0+5; A packed 0+2 d3s0; B packed 2+3 d5s0 = 5"},
+};
+
+TEST(CopybookReader, Syntax)
+{
+    for (const syntax_case& c : syntax_cases) {
+        copybook_layout layout;
+        copybook_error error;
+        ASSERT_TRUE(read_copybook(c.source, layout, error))
+            << c.what << ": " << error.line << ":" << error.column << " " << error.message;
+        EXPECT_EQ(describe_layout(layout), c.layout) << c.what;
+    }
+}
+
+TEST(CopybookReader, Errors)
+{
+    struct error_case {
+        const char* source;
+        int line;
+        const char* message;
+    };
+    const error_case cases[] = {
+        {"01 R.\n 05 A PIC X SYNC.\n", 2,
+         "SYNC is not supported: its slack bytes depend on the compiler"},
+        {"01 R.\n 05 A PIC X.\n 66 B RENAMES A.\n", 3, "level 66 (RENAMES) is not supported"},
+        {"01 R. 05 A PIC X USAGE INDEX.\n", 1, "USAGE INDEX is not supported"},
+        {"01 R.\n  05 A PIC X(3) FROBNICATE.\n", 2, "unknown clause 'FROBNICATE'"},
+        {"01 R. 05 A PIC X(3)Q.\n", 1, "'Q' is not a PICTURE symbol"},
+        {"01 R. 05 A PIC N(3).\n", 1, "PICTURE symbol N (national or DBCS) is not supported"},
+        {"01 R. 05 A PIC X. 05 B PIC X. 05 C REDEFINES A PIC X.\n", 1,
+         "C REDEFINES A, which is not the item just before it at its level"},
+        {"01 R. 05 T OCCURS 1 TO 3 DEPENDING ON NOPE PIC X.\n", 1,
+         "T DEPENDING ON NOPE: no such item"},
+        {"01 R. 05 N PIC 9. 05 T OCCURS 2. 10 U OCCURS 1 TO 3 DEPENDING ON N PIC X.\n", 1,
+         "U: OCCURS DEPENDING ON inside another table is not supported"},
+        {"01 R.\n 05 A PIC X VALUE 'OPEN\n 05 B PIC X.\n", 2,
+         "a literal is not closed at the end of its line"},
+        {"01 R.\n 05 A.\n  10 B PIC X.\n 07 C PIC X.\n", 4,
+         "level 07 does not match the level of the items before it"},
+        {"01 R. 05 A PIC 9(19) COMP.\n", 1, "A: a binary item holds at most 18 digits"},
+        {"01 R. 05 A PIC 9(32).\n", 1, "A: more than 31 digits"},
+        {"01 R. 05 A PIC P(33)9.\n", 1, "the PICTURE scales by more than 32 P's"},
+        {"01 R. 05 A COMP-1 PIC 9.\n", 1, "A: COMP-1 and COMP-2 take no PICTURE"},
+        {"01 R. 05 A.\n", 1, "A has neither a PICTURE nor subordinate items"},
+        {"01 R. 05 A PIC X(3) COMP-3.\n", 1,
+         "A: a binary, packed or floating usage needs a numeric PICTURE"},
+        {"       01  R.\n       05  A PIC X.\n      Q    05 B PIC X.\n", 3,
+         "unknown indicator 'Q' in column 7"},
+        {"01 R. COPY OTHER.\n", 1,
+         "COPY is not supported: give the copybook with its copies in place"},
+        {"", 1, "the copybook describes no data item"},
+    };
+    for (const error_case& c : cases) {
+        copybook_layout layout;
+        copybook_error error;
+        EXPECT_FALSE(read_copybook(c.source, layout, error)) << c.source;
+        EXPECT_EQ(error.line, c.line) << c.source;
+        EXPECT_EQ(error.message, c.message) << c.source;
+    }
+}
+
+TEST(CopybookReader, ErrorsNameTheColumn)
+{
+    copybook_layout layout;
+    copybook_error error;
+    EXPECT_FALSE(read_copybook("01 R.\n   05 A PIC X(3) BOGUS.\n", layout, error));
+    EXPECT_EQ(error.line, 2);
+    EXPECT_EQ(error.column, 18);
+}
+
+// ---- Rows ----
+
+struct row_fixture {
+    copybook_layout layout;
+    row_plan plan;
+    segment_rule segment;
+    row_writer writer;
+
+    explicit row_fixture(const char* copybook, row_format format = ROWS_CSV,
+                         const char* segment_option = nullptr)
+    {
+        copybook_error error;
+        EXPECT_TRUE(read_copybook(copybook, layout, error)) << error.message;
+        make_row_plan(layout, plan);
+        std::string problem;
+        if (segment_option != nullptr) {
+            EXPECT_TRUE(parse_segment_rule(segment_option, plan, segment, problem)) << problem;
+        }
+        begin_rows(writer, plan, builtin_page(), format, false, false,
+                   segment_option != nullptr ? &segment : nullptr);
+    }
+
+    std::string row(const std::string& hex, std::uint64_t number = 1)
+    {
+        std::vector<unsigned char> bytes = bytes_of(hex);
+        EXPECT_EQ(shape_record(writer, bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                  SHAPE_READY);
+        std::string out;
+        append_row(writer, bytes.data(), static_cast<std::uint32_t>(bytes.size()), number, 0, false,
+                   out);
+        return out;
+    }
+};
+
+const char table_copybook[] = "01 R. 05 N PIC 9. 05 T OCCURS 0 TO 3 DEPENDING ON N.\n"
+                              "  10 A PIC X. 10 B PIC S9(3) COMP-3.\n"
+                              "05 C PIC X(2). 05 G. 10 C PIC X.\n";
+
+TEST(Rows, CsvColumnsTablesAndQualifiedNames)
+{
+    row_fixture csv(table_copybook);
+    EXPECT_EQ(csv.plan.header, "N,A_1,B_1,A_2,B_2,A_3,B_3,R.C,G.C");
+    // Two elements: the fields after the table move up by one element.
+    EXPECT_EQ(csv.row("F2C1001CC2999D8140C2"), "2,A,1,B,-999,,,a,B\n");
+    EXPECT_EQ(csv.writer.length, 10u);
+}
+
+TEST(Rows, JsonNestsGroupsAndListsThePresentElements)
+{
+    row_fixture json(table_copybook, ROWS_JSON);
+    EXPECT_EQ(json.row("F1C1001C8140C2"),
+              "{\"N\":1,\"T\":[{\"A\":\"A\",\"B\":1}],\"C\":\"a\",\"G\":{\"C\":\"B\"}}\n");
+    EXPECT_EQ(json.row("F0C2C3C4"), "{\"N\":0,\"T\":[],\"C\":\"BC\",\"G\":{\"C\":\"D\"}}\n");
+}
+
+TEST(Rows, BadValuesAreEmptyAndCounted)
+{
+    row_fixture csv("01 R. 05 A PIC 9(2). 05 B PIC S9(3) COMP-3. 05 C PIC X.\n");
+    EXPECT_EQ(csv.row("F1F2001C81", 1), "12,1,a\n");
+    EXPECT_EQ(csv.row("F1D9001481", 2), ",,a\n");
+    EXPECT_EQ(csv.writer.bad.count, 2u);
+    EXPECT_EQ(csv.writer.bad.first_record, 2u);
+    EXPECT_EQ(csv.writer.bad.first_offset, 0u);
+    EXPECT_EQ(csv.layout.items[csv.writer.bad.first_item].name, "A");
+    // A short record: the fields past its end are empty, and not bad.
+    std::vector<unsigned char> shorter = bytes_of("F1F2");
+    std::string out;
+    EXPECT_TRUE(append_row(csv.writer, shorter.data(), 2, 3, 0, false, out));
+    EXPECT_EQ(out, "12,,\n");
+    EXPECT_EQ(csv.writer.bad.count, 2u);
+    // Strict: the first bad value stops the record, which is not written.
+    out.clear();
+    std::vector<unsigned char> bad = bytes_of("F1F2001481");
+    EXPECT_FALSE(append_row(csv.writer, bad.data(), 5, 4, 100, true, out));
+    EXPECT_EQ(out, "");
+}
+
+TEST(Rows, JsonEscapesControlsAndLineSeparators)
+{
+    row_fixture json("01 R. 05 T PIC X(6).\n", ROWS_JSON);
+    // EBCDIC NUL, LF (0x25), a quote (0x7F), NEL (0x15 -> U+0085), backslash (0xE0), A.
+    EXPECT_EQ(json.row("00257F15E0C1"), "{\"T\":\"\\u0000\\u000A\\\"\\u0085\\\\A\"}\n");
+}
+
+TEST(Rows, SegmentChoosesTheAlternative)
+{
+    const char copybook[] = "01 R. 05 KIND PIC X. 05 BODY PIC X(3).\n"
+                            "05 NUM REDEFINES BODY PIC 9(3).\n";
+    row_fixture all(copybook, ROWS_JSON);
+    EXPECT_EQ(all.row("C1F1F2F3"), "{\"KIND\":\"A\",\"BODY\":\"123\",\"NUM\":123}\n");
+    row_fixture chosen(copybook, ROWS_JSON, "KIND:A=BODY,B=NUM");
+    EXPECT_EQ(chosen.row("C1F1F2F3"), "{\"KIND\":\"A\",\"BODY\":\"123\"}\n");
+    EXPECT_EQ(chosen.row("C2F1F2F3"), "{\"KIND\":\"B\",\"NUM\":123}\n");
+    EXPECT_EQ(chosen.row("C3F1F2F3", 3), "{\"KIND\":\"C\"}\n");
+    EXPECT_EQ(chosen.writer.bad.count, 1u);
+    EXPECT_EQ(chosen.writer.bad.first_record, 3u);
+}
+
+TEST(Rows, OutOfRangeCountIsReported)
+{
+    row_fixture csv(table_copybook);
+    std::vector<unsigned char> bytes = bytes_of("F5C1001C");
+    EXPECT_EQ(shape_record(csv.writer, bytes.data(), 4), SHAPE_BAD_COUNT);
+    EXPECT_EQ(csv.layout.items[csv.writer.bad_item].name, "N");
+    EXPECT_EQ(shape_record(csv.writer, bytes.data(), 0), SHAPE_NEED_MORE);
+}
+
+// CSV to records: the reader's rows, built into the bytes they came from.
+std::vector<std::string> records_from_csv(row_fixture& f, const std::string& csv,
+                                          std::string& problem)
+{
+    record_builder builder;
+    begin_records_from_rows(builder, f.plan, builtin_page(), f.writer.segment);
+    csv_reader reader;
+    std::vector<std::string> records;
+    std::size_t at = 0;
+    bool header = true;
+    for (;;) {
+        bool row_done = false;
+        at += csv_take(reader, csv.data() + at, csv.size() - at, row_done);
+        if (!row_done && !csv_finish(reader))
+            break;
+        if (header) {
+            EXPECT_TRUE(header_matches(builder, reader));
+            header = false;
+        } else if (!build_record(builder, reader)) {
+            problem = builder.problem;
+            break;
+        } else {
+            records.push_back(hex_of(builder.record.data(), builder.length));
+        }
+        csv_clear_row(reader);
+        if (!row_done)
+            break;
+    }
+    return records;
+}
+
+TEST(Rows, CsvBackToRecords)
+{
+    row_fixture f(table_copybook);
+    const std::string rows[] = {"F2C1001CC2999D8140C2", "F0C2C3C4", "F3C1001CC2002DC3000C4040C4"};
+    std::string csv = f.plan.header + "\r\n";
+    for (const std::string& hex : rows)
+        csv += f.row(hex);
+    std::string problem;
+    std::vector<std::string> records = records_from_csv(f, csv, problem);
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(records.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(records[i], rows[i]);
+}
+
+TEST(Rows, CsvCellsThatCannotBeWritten)
+{
+    row_fixture f("01 R. 05 A PIC 9(2). 05 B PIC X(2).\n");
+    struct refusal {
+        const char* row;
+        const char* problem;
+    };
+    const refusal cases[] = {
+        {"123,x\n", "field A: value '123' has more digits than its PICTURE"},
+        {"1,xyz\n", "field B: value 'xyz' is longer than its field"},
+        {",x\n", "field A: value '' is empty: a number is expected"},
+        {"1\n", "the row has 1 cells where the header has 2"},
+        {"1,\"a,\"\"\n", ""}, // a quoted cell left open is read to the end
+    };
+    for (const refusal& c : cases) {
+        std::string problem;
+        records_from_csv(f, "A,B\n" + std::string(c.row), problem);
+        if (c.problem[0] != '\0') {
+            EXPECT_EQ(problem, c.problem) << c.row;
+        }
+    }
+    // Quotes, commas and line ends inside quotes are data.
+    std::string problem;
+    std::vector<std::string> records = records_from_csv(f, "A,B\n7,\"\"\"\n\"\n", problem);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], "F0F77F25");
+}
+
+} // namespace
