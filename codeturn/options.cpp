@@ -156,11 +156,12 @@ int set_variable_records(const char* word, const char* value, record_settings& r
     return 0;
 }
 
-// An option whose value is a name or a list that a later step reads.
+// An option whose value is a name or a list that a later step reads;
+// example is the option as it could be written.
 int set_text(const char* word, const char* value, const char* example, const char*& text)
 {
     if (value == nullptr || value[0] == '\0')
-        return refuse(example, word);
+        return refuse("option '%s' needs a value, as in %s", word, example);
     text = value;
     return 0;
 }
@@ -327,16 +328,13 @@ int parse_options(int argc, char** argv, run_options& options)
         else if (option_matches(word, "--keep-blanks", value))
             refusal = set_flag(word, value, options.records.keep_blanks);
         else if (option_matches(word, "--copybook", value))
-            refusal =
-                set_text(word, value, "option '%s' needs a value, as in --copybook=record.cpy",
-                         options.copybook.path);
+            refusal = set_text(word, value, "--copybook=record.cpy", options.copybook.path);
         else if (option_matches(word, "--format", value)) {
             refusal = set_format(word, value, options.copybook);
             format_given = true;
         } else if (option_matches(word, "--segment", value))
-            refusal = set_text(word, value,
-                               "option '%s' needs a value, as in --segment=KIND:H=HEADER,D=DETAIL",
-                               options.copybook.segment);
+            refusal =
+                set_text(word, value, "--segment=KIND:H=HEADER,D=DETAIL", options.copybook.segment);
         else if (option_matches(word, "--strict", value))
             refusal = set_flag(word, value, options.copybook.strict);
         else if (option_matches(word, "--no-progress", value))
