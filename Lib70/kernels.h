@@ -42,3 +42,51 @@ extern const byte_kernel avx512vbmi_kernel;
 #if defined(__aarch64__)
 extern const byte_kernel neon_kernel;
 #endif
+
+// ---- Records to lines, in one pass --------------------------------------
+
+// A record's data, where it lies in the input.
+struct record_span {
+    const unsigned char* data;
+    std::uint32_t length;
+};
+
+// How records become lines: the data without its trailing blanks, through
+// the table, then the line end.
+struct line_format {
+    const unsigned char* table;
+    unsigned char line_end[2];
+    std::uint32_t line_end_length; // 1 or 2
+    short blank;                   // the byte dropped at the end of the data, or -1
+    // A record is flagged when the data kept holds lf_source, or ends in
+    // cr_source (-1: neither is looked for).
+    short lf_source;
+    short cr_source;
+};
+
+// The records a call flagged: how many, and the index of the first.
+struct flagged_records {
+    std::size_t count;
+    std::size_t first;
+};
+
+// Writes the line of each of records[0, count) after the one before, from
+// out, and returns the end of the last; sets flagged. Reads no byte outside
+// the records' data and writes none outside the lines, which overlap no
+// record. Many short records share one loading of the table.
+using records_to_lines_function = unsigned char* (*)(unsigned char* out, const record_span* records,
+                                                     std::size_t count, const line_format& format,
+                                                     flagged_records& flagged);
+
+// The records-to-lines loop of each instruction set, beside its byte kernel;
+// a byte kernel without one runs the scalar loop.
+struct line_kernel {
+    const byte_kernel* kernel;
+    records_to_lines_function records_to_lines;
+};
+
+extern const line_kernel scalar_line_kernel;
+#if defined(__x86_64__) || defined(__i386__)
+extern const line_kernel avx2_line_kernel;
+extern const line_kernel avx512vbmi_line_kernel;
+#endif

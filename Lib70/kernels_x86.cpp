@@ -243,6 +243,95 @@ AVX2_TARGET std::uint32_t count_high_avx2(const unsigned char* bytes, std::size_
     return static_cast<std::uint32_t>(first + second);
 }
 
+// The line end after a line's data at out, and the record's flag counted;
+// returns the end of the line.
+__attribute__((always_inline)) inline unsigned char* end_line(unsigned char* out,
+                                                              const line_format& format, bool flag,
+                                                              std::size_t record,
+                                                              flagged_records& flagged)
+{
+    out[0] = format.line_end[0];
+    if (format.line_end_length == 2)
+        out[1] = format.line_end[1];
+    if (flag && flagged.count++ == 0)
+        flagged.first = record;
+    return out + format.line_end_length;
+}
+
+// The length of data[0, count) without its trailing bytes equal to blank:
+// 32 bytes a step, then 8 and 1.
+AVX2_TARGET __attribute__((always_inline)) inline std::size_t
+kept_length_avx2(const unsigned char* data, std::size_t count, __m256i blank, unsigned char value)
+{
+    while (count >= 32) {
+        const auto others = ~static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(load_32(data + count - 32), blank)));
+        if (others != 0)
+            return count - static_cast<std::size_t>(__builtin_clz(others));
+        count -= 32;
+    }
+    const std::uint64_t blanks = 0x0101010101010101u * value;
+    while (count >= 8) {
+        std::uint64_t word;
+        __builtin_memcpy(&word, data + count - 8, 8);
+        if (const std::uint64_t others = word ^ blanks; others != 0)
+            return count - static_cast<std::size_t>(__builtin_clzll(others)) / 8;
+        count -= 8;
+    }
+    while (count > 0 && data[count - 1] == value)
+        --count;
+    return count;
+}
+
+// Whether data[0, count) holds value (wanted: value in every byte); the
+// vectors overlap rather than read past the data.
+AVX2_TARGET __attribute__((always_inline)) inline bool
+holds_avx2(const unsigned char* data, std::size_t count, __m256i wanted, unsigned char value)
+{
+    if (count < 16) {
+        bool found = false;
+        for (std::size_t i = 0; i < count; ++i)
+            found |= data[i] == value;
+        return found;
+    }
+    if (count < 32) {
+        const __m128i half = _mm256_castsi256_si128(wanted);
+        const __m128i first =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), half);
+        const __m128i last = _mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + count - 16)), half);
+        return _mm_movemask_epi8(_mm_or_si128(first, last)) != 0;
+    }
+    __m256i hits = _mm256_cmpeq_epi8(load_32(data + count - 32), wanted);
+    for (std::size_t i = 0; i + 32 <= count; i += 32)
+        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(load_32(data + i), wanted));
+    return _mm256_movemask_epi8(hits) != 0;
+}
+
+AVX2_TARGET unsigned char* records_to_lines_avx2(unsigned char* out, const record_span* records,
+                                                 std::size_t count, const line_format& format,
+                                                 flagged_records& flagged)
+{
+    const shuffle_rows rows = prepare_rows(format.table);
+    const auto blank_value = static_cast<unsigned char>(format.blank);
+    const auto lf_value = static_cast<unsigned char>(format.lf_source);
+    const __m256i blank = _mm256_set1_epi8(static_cast<char>(blank_value));
+    const __m256i lf = _mm256_set1_epi8(static_cast<char>(lf_value));
+    flagged = {0, 0};
+    for (std::size_t r = 0; r < count; ++r) {
+        const unsigned char* data = records[r].data;
+        std::size_t length = records[r].length;
+        if (format.blank >= 0)
+            length = kept_length_avx2(data, length, blank, blank_value);
+        bool flag = length > 0 && data[length - 1] == format.cr_source;
+        if (format.lf_source >= 0)
+            flag |= holds_avx2(data, length, lf, lf_value);
+        translate_piece_avx2(out, data, length, rows, format.table);
+        out = end_line(out + length, format, flag, r, flagged);
+    }
+    return out;
+}
+
 bool avx2_supported()
 {
     return features().avx2;
@@ -363,6 +452,64 @@ AVX512_TARGET std::uint32_t count_high_avx512vbmi(const unsigned char* bytes, st
     return static_cast<std::uint32_t>(first + second);
 }
 
+// A record to its line at out: the data without its trailing blanks, looked
+// at from the end 64 bytes at a time, then translated, up to two vectors
+// without a loop (for records up to 128 bytes, whatever their blanks).
+AVX512_TARGET unsigned char*
+records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std::size_t count,
+                            const line_format& format, flagged_records& flagged)
+{
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = _mm512_loadu_si512(format.table + 64 * i);
+    const __m512i blank = _mm512_set1_epi8(static_cast<char>(format.blank));
+    const __m512i lf = _mm512_set1_epi8(static_cast<char>(format.lf_source));
+    const __mmask64 looks_for_lf = format.lf_source >= 0 ? ~__mmask64{0} : 0;
+    const bool trims = format.blank >= 0;
+    flagged = {0, 0};
+    for (std::size_t r = 0; r < count; ++r) {
+        const unsigned char* data = records[r].data;
+        const std::size_t length = records[r].length;
+        std::size_t kept = length;
+        if (trims)
+            while (kept > 0) {
+                const std::size_t start = kept > 64 ? kept - 64 : 0;
+                const __mmask64 window = first_bytes(kept - start);
+                const __mmask64 others = _mm512_mask_cmpneq_epi8_mask(
+                    window, _mm512_maskz_loadu_epi8(window, data + start), blank);
+                if (others != 0) {
+                    kept = start + 64 - static_cast<std::size_t>(__builtin_clzll(others));
+                    break;
+                }
+                kept = start;
+            }
+        __mmask64 lf_hits = 0;
+        if (length <= 128) {
+            const __mmask64 first = first_bytes(kept);
+            const __mmask64 second = first_bytes(kept > 64 ? kept - 64 : 0);
+            const __m512i a = _mm512_maskz_loadu_epi8(first, data);
+            lf_hits |= _mm512_mask_cmpeq_epi8_mask(first, a, lf);
+            _mm512_mask_storeu_epi8(out, first, translate_64(a, registers));
+            if (length > 64) {
+                const __m512i b = _mm512_maskz_loadu_epi8(second, data + 64);
+                lf_hits |= _mm512_mask_cmpeq_epi8_mask(second, b, lf);
+                _mm512_mask_storeu_epi8(out + 64, second, translate_64(b, registers));
+            }
+        } else {
+            for (std::size_t i = 0; i < kept; i += 64) {
+                const __mmask64 part = first_bytes(kept - i);
+                const __m512i v = _mm512_maskz_loadu_epi8(part, data + i);
+                lf_hits |= _mm512_mask_cmpeq_epi8_mask(part, v, lf);
+                _mm512_mask_storeu_epi8(out + i, part, translate_64(v, registers));
+            }
+        }
+        const bool flag =
+            (lf_hits & looks_for_lf) != 0 || (kept > 0 && data[kept - 1] == format.cr_source);
+        out = end_line(out + kept, format, flag, r, flagged);
+    }
+    return out;
+}
+
 bool avx512vbmi_supported()
 {
     return features().avx512vbmi;
@@ -375,5 +522,7 @@ const byte_kernel avx2_kernel = {
 const byte_kernel avx512vbmi_kernel = {"avx512vbmi",         avx512vbmi_supported,
                                        translate_avx512vbmi, translate_pieces_avx512vbmi,
                                        find_all_avx512vbmi,  count_high_avx512vbmi};
+const line_kernel avx2_line_kernel = {&avx2_kernel, records_to_lines_avx2};
+const line_kernel avx512vbmi_line_kernel = {&avx512vbmi_kernel, records_to_lines_avx512vbmi};
 
 #endif

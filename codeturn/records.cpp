@@ -63,6 +63,10 @@ struct translation_encoder {
             complete(framer);
         return count;
     }
+
+    // Whole records straight from the input, framer.spans[0, count), to
+    // lines from out, in one pass; returns the end of the last.
+    static unsigned char* put_lines(record_framer& framer, unsigned char* out, std::uint32_t count);
 };
 
 // A line and its line end, or a record and its RDW.
@@ -155,14 +159,21 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
 }
 
 // Whether record data reads as a line end once translated, so that its
-// line does not come back as the same record. A record straight from the
-// input is searched for the LF byte only when the input holds it at all;
-// one gathered across chunks always.
+// line does not come back as the same record. (The kernel's loop looks at
+// whole records straight from the input; this, at the few others.)
 bool reads_as_line_end(const record_framer& framer, const unsigned char* data, std::uint32_t count)
 {
-    bool may_hold_lf = framer.input_holds_lf || (framer.lf_source >= 0 && data == framer.assembly);
-    return (may_hold_lf && std::memchr(data, framer.lf_source, count) != nullptr) ||
+    return (framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr) ||
            (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
+}
+
+// Counts lines made by the kernel's loop, and the records it flagged.
+void count_lines(record_framer& framer, std::uint32_t count, const flagged_records& flagged)
+{
+    if (flagged.count != 0 && framer.line_end_records == 0)
+        framer.first_line_end_record = framer.records_taken + flagged.first + 1;
+    framer.line_end_records += flagged.count;
+    framer.records_taken += count;
 }
 
 // Counts a record to a line, and those whose data reads as a line end.
@@ -229,6 +240,15 @@ std::uint32_t gather(record_framer& framer, const unsigned char* input, std::uin
 }
 
 // A record gathered whole in the assembly buffer, to a line.
+unsigned char* translation_encoder::put_lines(record_framer& framer, unsigned char* out,
+                                              std::uint32_t count)
+{
+    flagged_records flagged;
+    out = framer.to_lines(out, framer.spans, count, framer.lines, flagged);
+    count_lines(framer, count, flagged);
+    return out;
+}
+
 template <typename Encoder> void stage_assembled_line(record_framer& framer, std::uint32_t count)
 {
     unsigned char* out = framer.staging + framer.staged;
@@ -251,14 +271,21 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
     std::uint32_t used = 0;
     while (used < count && has_room(framer)) {
         if (framer.held == 0 && count - used >= length) {
-            // Whole records: no call but the encoder's per record.
+            // Whole records, in batches of as many as surely fit.
             const unsigned char* in = input + used;
-            const unsigned char* const last = input + (count - length);
+            const std::size_t whole = (count - used) / length;
+            const unsigned char* const last = in + (whole - 1) * length;
             unsigned char* out = framer.staging + framer.staged;
             unsigned char* const limit = output_limit(framer);
+            const std::size_t line_room = length + framer.line_end_length;
             while (in <= last && out <= limit) {
-                out = put_line<Encoder>(framer, out, in, length);
-                in += length;
+                const std::size_t batch =
+                    std::min({static_cast<std::size_t>(limit - out) / line_room + 1,
+                              static_cast<std::size_t>(last - in) / length + 1,
+                              static_cast<std::size_t>(record_piece_batch)});
+                for (std::size_t k = 0; k < batch; ++k, in += length)
+                    framer.spans[k] = {in, length};
+                out = Encoder::put_lines(framer, out, static_cast<std::uint32_t>(batch));
             }
             used = static_cast<std::uint32_t>(in - input);
             framer.staged = offset_in(framer, out);
@@ -308,16 +335,28 @@ std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char
     const unsigned char* in = input + used;
     const unsigned char* const end = input + count;
     unsigned char* out = framer.staging + framer.staged;
-    unsigned char* const limit = output_limit(framer);
-    while (end - in >= static_cast<std::ptrdiff_t>(rdw_size) && out <= limit) {
-        const std::uint32_t length = static_cast<std::uint32_t>(in[0]) << 8 | in[1];
-        if ((in[2] | in[3]) != 0 || length < counted)
-            break;
-        const std::uint32_t data = length - counted;
-        if (static_cast<std::size_t>(end - in) - rdw_size < data)
-            break;
-        out = put_line<Encoder>(framer, out, in + rdw_size, data);
-        in += rdw_size + data;
+    const std::size_t limit = offset_in(framer, output_limit(framer));
+    bool stopped = false;
+    while (!stopped && end - in >= static_cast<std::ptrdiff_t>(rdw_size) &&
+           offset_in(framer, out) <= limit) {
+        // A batch of records whose lines surely fit: each begins at most at
+        // `bound`, as if no blank were dropped.
+        std::uint32_t batch = 0;
+        std::size_t bound = offset_in(framer, out);
+        while (batch < record_piece_batch && end - in >= static_cast<std::ptrdiff_t>(rdw_size) &&
+               bound <= limit) {
+            const std::uint32_t length = static_cast<std::uint32_t>(in[0]) << 8 | in[1];
+            const std::uint32_t data = length - counted;
+            if ((in[2] | in[3]) != 0 || length < counted ||
+                static_cast<std::size_t>(end - in) - rdw_size < data) {
+                stopped = true;
+                break;
+            }
+            framer.spans[batch++] = {in + rdw_size, data};
+            bound += data + framer.line_end_length;
+            in += rdw_size + data;
+        }
+        out = Encoder::put_lines(framer, out, batch);
     }
     framer.staged = offset_in(framer, out);
     return static_cast<std::uint32_t>(in - input);
@@ -523,6 +562,13 @@ void begin_records(record_framer& framer, const record_settings& settings, trans
         if (table[value] == '\r' && !crlf)
             framer.cr_source = static_cast<short>(value);
     }
+    framer.to_lines = current_records_to_lines();
+    framer.lines = {table,
+                    {framer.line_end[0], framer.line_end[1]},
+                    framer.line_end_length,
+                    static_cast<short>(settings.keep_blanks ? -1 : ebcdic_blank),
+                    framer.lf_source,
+                    framer.cr_source};
 }
 
 std::uint32_t frame_records(record_framer& framer, const unsigned char* input, std::uint32_t count)
@@ -530,10 +576,6 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
     if (framer.failure != RECORDS_OK)
         return 0;
     std::uint32_t used;
-    // One search of the whole input for the byte that becomes LF, rather
-    // than one per record.
-    framer.input_holds_lf = reads_records(framer) && framer.lf_source >= 0 &&
-                            std::memchr(input, framer.lf_source, count) != nullptr;
     if (!reads_records(framer))
         used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)

@@ -163,6 +163,101 @@ TEST_P(Kernel, PiecesMatchTheReference)
         }
 }
 
+// Records to lines: every data length 0..300 at every start 0..63 of a
+// buffer that ends where the data ends (for AddressSanitizer), one record a
+// call, then all of them in one call; data with runs of blanks inside and at
+// the end, the LF and CR bytes here and there; with and without blanks
+// dropped, with one and two line-end bytes, the lines between guard bytes.
+TEST_P(Kernel, RecordsToLinesMatchTheReference)
+{
+    constexpr std::size_t guard = 64;
+    const records_to_lines_function to_lines = current_records_to_lines();
+    std::mt19937 random(47);
+    struct case_format {
+        short blank, lf, cr;
+        std::uint32_t line_end_length;
+    };
+    for (const case_format shape : {case_format{0x40, 0x25, 0x0D, 1}, case_format{-1, 0x25, -1, 2},
+                                    case_format{0x40, -1, -1, 2}, case_format{0x20, 0x0A, 0x0D, 1}})
+        for (int m = 0; m < 2; ++m) {
+            const line_format format{tables[m],   {'\r', '\n'}, shape.line_end_length,
+                                     shape.blank, shape.lf,     shape.cr};
+            std::vector<std::unique_ptr<unsigned char[]>> buffers;
+            std::vector<record_span> records;
+            for (std::size_t offset = 0; offset < 64; ++offset)
+                for (std::size_t length = 0; length <= 300; length += offset % 7 + 1) {
+                    buffers.emplace_back(new unsigned char[offset + length]);
+                    unsigned char* data = buffers.back().get() + offset;
+                    const std::size_t blanks = random() % 3 == 0 ? 0 : random() % (length + 1);
+                    for (std::size_t i = 0; i < length; ++i)
+                        data[i] = i >= length - blanks
+                                      ? 0x40
+                                      : static_cast<unsigned char>(
+                                            "\x40\x40\x20\xC1\xF0\x25\x0D\x0A\xFF"[random() % 9]);
+                    // Most records hold neither the LF nor the CR byte.
+                    if (random() % 4 != 0)
+                        std::replace_if(
+                            data, data + length,
+                            [](unsigned char b) { return b == 0x25 || b == 0x0D || b == 0x0A; },
+                            0xC1);
+                    records.push_back({data, static_cast<std::uint32_t>(length)});
+                }
+            std::size_t total = 0;
+            for (const record_span& record : records)
+                total += record.length + 2;
+            std::vector<unsigned char> expected(total + 2 * guard, 0xA5), lines = expected;
+            // One record a call, each line with the guard bytes after it
+            // checked before the next line covers them.
+            unsigned char* want_at = expected.data() + guard;
+            unsigned char* got_at = lines.data() + guard;
+            for (const record_span& record : records) {
+                flagged_records want{9, 9}, got{9, 9};
+                unsigned char* want_end =
+                    scalar_line_kernel.records_to_lines(want_at, &record, 1, format, want);
+                unsigned char* got_end = to_lines(got_at, &record, 1, format, got);
+                ASSERT_EQ(got_end - got_at, want_end - want_at) << "length " << record.length;
+                ASSERT_TRUE(std::equal(got_at, got_end + guard, want_at))
+                    << "length " << record.length;
+                ASSERT_EQ(got.count, want.count) << "length " << record.length;
+                if (want.count != 0) {
+                    ASSERT_EQ(got.first, want.first);
+                }
+                want_at = want_end;
+                got_at = got_end;
+            }
+            ASSERT_EQ(lines, expected);
+            // All in one call.
+            flagged_records want{9, 9}, got{9, 9};
+            unsigned char* want_end = scalar_line_kernel.records_to_lines(
+                expected.data() + guard, records.data(), records.size(), format, want);
+            unsigned char* got_end =
+                to_lines(lines.data() + guard, records.data(), records.size(), format, got);
+            ASSERT_EQ(got_end - lines.data(), want_end - expected.data());
+            ASSERT_EQ(lines, expected);
+            ASSERT_EQ(got.count, want.count);
+            ASSERT_EQ(want.count != 0, shape.lf >= 0);
+            ASSERT_EQ(got.first, want.first);
+        }
+}
+
+// The reference itself, on a few records worked out by hand.
+TEST(RecordsToLines, ReferenceByHand)
+{
+    unsigned char identity[256];
+    for (int i = 0; i < 256; ++i)
+        identity[i] = static_cast<unsigned char>(i);
+    const unsigned char first[] = "AB  ", second[] = "  ", third[] = "C\nD", fourth[] = "E\r ";
+    const record_span records[] = {{first, 4}, {second, 2}, {third, 3}, {fourth, 3}};
+    const line_format format{identity, {'\r', '\n'}, 2, ' ', '\n', '\r'};
+    unsigned char out[32] = {};
+    flagged_records flagged;
+    unsigned char* end = scalar_line_kernel.records_to_lines(out, records, 4, format, flagged);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(end - out)),
+              "AB\r\n\r\nC\nD\r\nE\r\r\n");
+    EXPECT_EQ(flagged.count, 2u);
+    EXPECT_EQ(flagged.first, 2u);
+}
+
 // Finding every byte of a value: every length 0..300 at every start 0..63,
 // bytes from a small alphabet so that matches come in runs and alone, and the
 // largest count, all bytes matching.
