@@ -243,19 +243,37 @@ AVX2_TARGET std::uint32_t count_high_avx2(const unsigned char* bytes, std::size_
     return static_cast<std::uint32_t>(first + second);
 }
 
-// The line end after a line's data at out, and the record's flag counted;
-// returns the end of the line.
-__attribute__((always_inline)) inline unsigned char* end_line(unsigned char* out,
-                                                              const line_format& format, bool flag,
-                                                              std::size_t record,
-                                                              flagged_records& flagged)
+// What ends each line, and the records flagged so far, held in locals: a
+// store through the output's unsigned char pointer could change anything
+// in memory as far as the compiler knows, so fields read through the
+// caller's references would be loaded again after every line.
+struct line_ending {
+    unsigned char bytes[2];
+    std::uint32_t length;
+    short cr_source;
+    flagged_records flagged;
+};
+
+__attribute__((always_inline)) inline line_ending begin_lines(const line_format& format)
 {
-    out[0] = format.line_end[0];
-    if (format.line_end_length == 2)
-        out[1] = format.line_end[1];
-    if (flag && flagged.count++ == 0)
-        flagged.first = record;
-    return out + format.line_end_length;
+    return {
+        {format.line_end[0], format.line_end[1]}, format.line_end_length, format.cr_source, {0, 0}};
+}
+
+// The line end after a line's data[0, kept) written at out, and the
+// record's flag counted; returns the end of the line.
+__attribute__((always_inline)) inline unsigned char*
+end_line(unsigned char* out, const unsigned char* data, std::size_t kept, bool holds_lf,
+         std::size_t record, line_ending& ending)
+{
+    out += kept;
+    out[0] = ending.bytes[0];
+    if (ending.length == 2)
+        out[1] = ending.bytes[1];
+    const bool flag = holds_lf || (kept > 0 && data[kept - 1] == ending.cr_source);
+    if (flag && ending.flagged.count++ == 0)
+        ending.flagged.first = record;
+    return out + ending.length;
 }
 
 // The length of data[0, count) without its trailing bytes equal to blank:
@@ -317,18 +335,20 @@ AVX2_TARGET unsigned char* records_to_lines_avx2(unsigned char* out, const recor
     const auto lf_value = static_cast<unsigned char>(format.lf_source);
     const __m256i blank = _mm256_set1_epi8(static_cast<char>(blank_value));
     const __m256i lf = _mm256_set1_epi8(static_cast<char>(lf_value));
-    flagged = {0, 0};
+    const bool trims = format.blank >= 0;
+    const bool looks_for_lf = format.lf_source >= 0;
+    const unsigned char* const table = format.table;
+    line_ending ending = begin_lines(format);
     for (std::size_t r = 0; r < count; ++r) {
         const unsigned char* data = records[r].data;
         std::size_t length = records[r].length;
-        if (format.blank >= 0)
+        if (trims)
             length = kept_length_avx2(data, length, blank, blank_value);
-        bool flag = length > 0 && data[length - 1] == format.cr_source;
-        if (format.lf_source >= 0)
-            flag |= holds_avx2(data, length, lf, lf_value);
-        translate_piece_avx2(out, data, length, rows, format.table);
-        out = end_line(out + length, format, flag, r, flagged);
+        const bool holds_lf = looks_for_lf && holds_avx2(data, length, lf, lf_value);
+        translate_piece_avx2(out, data, length, rows, table);
+        out = end_line(out, data, length, holds_lf, r, ending);
     }
+    flagged = ending.flagged;
     return out;
 }
 
@@ -453,8 +473,7 @@ AVX512_TARGET std::uint32_t count_high_avx512vbmi(const unsigned char* bytes, st
 }
 
 // A record to its line at out: the data without its trailing blanks, looked
-// at from the end 64 bytes at a time, then translated, up to two vectors
-// without a loop (for records up to 128 bytes, whatever their blanks).
+// at from the end 64 bytes at a time, then translated.
 AVX512_TARGET unsigned char*
 records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std::size_t count,
                             const line_format& format, flagged_records& flagged)
@@ -466,7 +485,7 @@ records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std:
     const __m512i lf = _mm512_set1_epi8(static_cast<char>(format.lf_source));
     const __mmask64 looks_for_lf = format.lf_source >= 0 ? ~__mmask64{0} : 0;
     const bool trims = format.blank >= 0;
-    flagged = {0, 0};
+    line_ending ending = begin_lines(format);
     for (std::size_t r = 0; r < count; ++r) {
         const unsigned char* data = records[r].data;
         const std::size_t length = records[r].length;
@@ -483,30 +502,31 @@ records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std:
                 }
                 kept = start;
             }
-        __mmask64 lf_hits = 0;
-        if (length <= 128) {
-            const __mmask64 first = first_bytes(kept);
-            const __mmask64 second = first_bytes(kept > 64 ? kept - 64 : 0);
-            const __m512i a = _mm512_maskz_loadu_epi8(first, data);
-            lf_hits |= _mm512_mask_cmpeq_epi8_mask(first, a, lf);
-            _mm512_mask_storeu_epi8(out, first, translate_64(a, registers));
-            if (length > 64) {
-                const __m512i b = _mm512_maskz_loadu_epi8(second, data + 64);
-                lf_hits |= _mm512_mask_cmpeq_epi8_mask(second, b, lf);
-                _mm512_mask_storeu_epi8(out + 64, second, translate_64(b, registers));
-            }
+        // As translate_pieces does: under 64 bytes one masked vector, else
+        // whole vectors and a last one that overlaps the one before it.
+        __mmask64 lf_hits;
+        if (kept < 64) {
+            const __mmask64 part = first_bytes(kept);
+            const __m512i v = _mm512_maskz_loadu_epi8(part, data);
+            lf_hits = _mm512_mask_cmpeq_epi8_mask(part, v, lf);
+            _mm512_mask_storeu_epi8(out, part, translate_64(v, registers));
         } else {
-            for (std::size_t i = 0; i < kept; i += 64) {
-                const __mmask64 part = first_bytes(kept - i);
-                const __m512i v = _mm512_maskz_loadu_epi8(part, data + i);
-                lf_hits |= _mm512_mask_cmpeq_epi8_mask(part, v, lf);
-                _mm512_mask_storeu_epi8(out + i, part, translate_64(v, registers));
+            lf_hits = 0;
+            std::size_t i = 0;
+            for (; i + 64 <= kept; i += 64) {
+                const __m512i v = _mm512_loadu_si512(data + i);
+                lf_hits |= _mm512_cmpeq_epi8_mask(v, lf);
+                _mm512_storeu_si512(out + i, translate_64(v, registers));
+            }
+            if (i < kept) {
+                const __m512i v = _mm512_loadu_si512(data + kept - 64);
+                lf_hits |= _mm512_cmpeq_epi8_mask(v, lf);
+                _mm512_storeu_si512(out + kept - 64, translate_64(v, registers));
             }
         }
-        const bool flag =
-            (lf_hits & looks_for_lf) != 0 || (kept > 0 && data[kept - 1] == format.cr_source);
-        out = end_line(out + kept, format, flag, r, flagged);
+        out = end_line(out, data, kept, (lf_hits & looks_for_lf) != 0, r, ending);
     }
+    flagged = ending.flagged;
     return out;
 }
 

@@ -635,9 +635,29 @@ constexpr bool lines_end_with_crlf = true;
 constexpr bool lines_end_with_crlf = false;
 #endif
 
-void write_staged_output(run_state& run, record_framer& framer)
+// While more follows, the output goes out in whole pages of 4096 bytes, as
+// the plain conversion's 256 KiB blocks do: a write that ends inside a page
+// makes the next one add to that page, which costs the kernel more time.
+// The rest waits at the start of the staging buffer, when it leaves room
+// for a record there.
+constexpr std::uint32_t page_size = 4096;
+
+std::uint32_t whole_pages(const record_framer& framer, std::uint32_t count)
+{
+    const std::uint32_t whole = count / page_size * page_size;
+    const bool room_after = framer.staging_size - (framer.staged - whole) >= framer.reserve;
+    const bool all_confirmed = !reads_rdws(framer) || framer.form_confirmed;
+    return whole != 0 && room_after && all_confirmed && framer.write_staged == nullptr ? whole
+                                                                                       : count;
+}
+
+void write_staged_output(run_state& run, record_framer& framer, bool more_follows = false)
 {
     std::uint32_t count = finish_staged_output(framer);
+    if (more_follows) {
+        count = whole_pages(framer, count);
+        framer.confirmed = count;
+    }
     if (count != 0 && framer.write_staged != nullptr)
         framer.write_staged(run, framer.staging, count);
     else if (count != 0)
@@ -745,7 +765,7 @@ bool frame_chunk(run_state& run, record_framer& framer, const unsigned char* inp
         input += used;
         count -= used;
         if (count != 0 && framer.failure == RECORDS_OK)
-            write_staged_output(run, framer);
+            write_staged_output(run, framer, true);
     }
     return framer.failure == RECORDS_OK;
 }
