@@ -54,7 +54,7 @@ struct record_span {
 // How records become lines: the data without its trailing blanks, through
 // the table, then the line end.
 struct line_format {
-    const unsigned char* table;
+    const unsigned char* table; // nullptr: the data as it is (translated before)
     unsigned char line_end[2];
     std::uint32_t line_end_length; // 1 or 2
     short blank;                   // the byte dropped at the end of the data, or -1
@@ -72,8 +72,13 @@ struct flagged_records {
 
 // Writes the line of each of records[0, count) after the one before, from
 // out, and returns the end of the last; sets flagged. Reads no byte outside
-// the records' data and writes none outside the lines, which overlap no
-// record. Many short records share one loading of the table.
+// the records' data. Writes nothing outside the lines but, after a line,
+// what its dropped blanks become: no byte past the line's start plus its
+// record's length and the line end. Many short records share one loading of
+// the table. Through a table, the lines overlap no record. Without one, they
+// may overlap the records forward: each line begins at or before its
+// record's data and ends, line end included, at or before the data of the
+// record after it.
 using records_to_lines_function = unsigned char* (*)(unsigned char* out, const record_span* records,
                                                      std::size_t count, const line_format& format,
                                                      flagged_records& flagged);

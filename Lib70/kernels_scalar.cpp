@@ -62,7 +62,7 @@ unsigned char* records_to_lines_scalar(unsigned char* out, const record_span* re
         bool flag = length > 0 && data[length - 1] == format.cr_source;
         for (std::size_t i = 0; i < length; ++i) {
             flag |= data[i] == format.lf_source;
-            out[i] = format.table[data[i]];
+            out[i] = format.table != nullptr ? format.table[data[i]] : data[i];
         }
         out += length;
         for (std::uint32_t i = 0; i < format.line_end_length; ++i)

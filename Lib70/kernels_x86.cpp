@@ -260,17 +260,23 @@ __attribute__((always_inline)) inline line_ending begin_lines(const line_format&
         {format.line_end[0], format.line_end[1]}, format.line_end_length, format.cr_source, {0, 0}};
 }
 
-// The line end after a line's data[0, kept) written at out, and the
-// record's flag counted; returns the end of the line.
+// Whether data[0, kept) ends in the CR byte; read before the line is
+// written, which may cover it.
+__attribute__((always_inline)) inline bool ends_in_cr(const unsigned char* data, std::size_t kept,
+                                                      const line_ending& ending)
+{
+    return kept > 0 && data[kept - 1] == ending.cr_source;
+}
+
+// The line end after the line's kept bytes of data at out, and the record's
+// flag counted; returns the end of the line.
 __attribute__((always_inline)) inline unsigned char*
-end_line(unsigned char* out, const unsigned char* data, std::size_t kept, bool holds_lf,
-         std::size_t record, line_ending& ending)
+end_line(unsigned char* out, std::size_t kept, bool flag, std::size_t record, line_ending& ending)
 {
     out += kept;
     out[0] = ending.bytes[0];
     if (ending.length == 2)
         out[1] = ending.bytes[1];
-    const bool flag = holds_lf || (kept > 0 && data[kept - 1] == ending.cr_source);
     if (flag && ending.flagged.count++ == 0)
         ending.flagged.first = record;
     return out + ending.length;
@@ -330,7 +336,8 @@ AVX2_TARGET unsigned char* records_to_lines_avx2(unsigned char* out, const recor
                                                  std::size_t count, const line_format& format,
                                                  flagged_records& flagged)
 {
-    const shuffle_rows rows = prepare_rows(format.table);
+    static constexpr unsigned char no_table[256] = {};
+    const shuffle_rows rows = prepare_rows(format.table != nullptr ? format.table : no_table);
     const auto blank_value = static_cast<unsigned char>(format.blank);
     const auto lf_value = static_cast<unsigned char>(format.lf_source);
     const __m256i blank = _mm256_set1_epi8(static_cast<char>(blank_value));
@@ -344,9 +351,13 @@ AVX2_TARGET unsigned char* records_to_lines_avx2(unsigned char* out, const recor
         std::size_t length = records[r].length;
         if (trims)
             length = kept_length_avx2(data, length, blank, blank_value);
-        const bool holds_lf = looks_for_lf && holds_avx2(data, length, lf, lf_value);
-        translate_piece_avx2(out, data, length, rows, table);
-        out = end_line(out, data, length, holds_lf, r, ending);
+        const bool flag = (looks_for_lf && holds_avx2(data, length, lf, lf_value)) ||
+                          ends_in_cr(data, length, ending);
+        if (table != nullptr)
+            translate_piece_avx2(out, data, length, rows, table);
+        else
+            __builtin_memmove(out, data, length);
+        out = end_line(out, length, flag, r, ending);
     }
     flagged = ending.flagged;
     return out;
@@ -473,14 +484,16 @@ AVX512_TARGET std::uint32_t count_high_avx512vbmi(const unsigned char* bytes, st
 }
 
 // A record to its line at out: the data without its trailing blanks, looked
-// at from the end 64 bytes at a time, then translated.
-AVX512_TARGET unsigned char*
-records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std::size_t count,
-                            const line_format& format, flagged_records& flagged)
+// at from the end 64 bytes at a time, then translated (or copied).
+template <bool translates>
+AVX512_TARGET __attribute__((always_inline)) inline unsigned char*
+avx512_lines(unsigned char* out, const record_span* records, std::size_t count,
+             const line_format& format, flagged_records& flagged)
 {
     table_registers registers;
-    for (int i = 0; i < 4; ++i)
-        registers.quarter[i] = _mm512_loadu_si512(format.table + 64 * i);
+    if (translates)
+        for (int i = 0; i < 4; ++i)
+            registers.quarter[i] = _mm512_loadu_si512(format.table + 64 * i);
     const __m512i blank = _mm512_set1_epi8(static_cast<char>(format.blank));
     const __m512i lf = _mm512_set1_epi8(static_cast<char>(format.lf_source));
     const __mmask64 looks_for_lf = format.lf_source >= 0 ? ~__mmask64{0} : 0;
@@ -489,7 +502,37 @@ records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std:
     for (std::size_t r = 0; r < count; ++r) {
         const unsigned char* data = records[r].data;
         const std::size_t length = records[r].length;
-        std::size_t kept = length;
+        std::size_t kept;
+        bool cr;
+        __mmask64 lf_hits = 0;
+        if (length <= 128) {
+            // Up to two vectors, loaded, translated and stored by the
+            // record's length whatever its blanks, so that none of it waits
+            // for the blanks to be found: the line may be followed by up to
+            // the record's length of its translated blanks.
+            const __mmask64 second = first_bytes(length > 64 ? length - 64 : 0);
+            const __mmask64 first = first_bytes(length);
+            const __m512i a = _mm512_maskz_loadu_epi8(first, data);
+            const __m512i b = _mm512_maskz_loadu_epi8(second, data + 64);
+            const __mmask64 others_a =
+                trims ? _mm512_mask_cmpneq_epi8_mask(first, a, blank) : first;
+            const __mmask64 others_b =
+                trims ? _mm512_mask_cmpneq_epi8_mask(second, b, blank) : second;
+            kept = others_b != 0   ? 128 - static_cast<std::size_t>(__builtin_clzll(others_b))
+                   : others_a != 0 ? 64 - static_cast<std::size_t>(__builtin_clzll(others_a))
+                                   : 0;
+            cr = ends_in_cr(data, kept, ending);
+            lf_hits = (_mm512_mask_cmpeq_epi8_mask(first, a, lf) & first_bytes(kept)) |
+                      (_mm512_mask_cmpeq_epi8_mask(second, b, lf) &
+                       first_bytes(kept > 64 ? kept - 64 : 0));
+            _mm512_mask_storeu_epi8(out, first, translates ? translate_64(a, registers) : a);
+            if (length > 64)
+                _mm512_mask_storeu_epi8(out + 64, second,
+                                        translates ? translate_64(b, registers) : b);
+            out = end_line(out, kept, (lf_hits & looks_for_lf) != 0 || cr, r, ending);
+            continue;
+        }
+        kept = length;
         if (trims)
             while (kept > 0) {
                 const std::size_t start = kept > 64 ? kept - 64 : 0;
@@ -502,16 +545,23 @@ records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std:
                 }
                 kept = start;
             }
-        // As translate_pieces does: under 64 bytes one masked vector, else
-        // whole vectors and a last one that overlaps the one before it.
-        __mmask64 lf_hits;
-        if (kept < 64) {
+        cr = ends_in_cr(data, kept, ending);
+        if (!translates) {
+            // Front to back, each vector read before it is written, none
+            // read again: the line may lie before its data, overlapping it.
+            for (std::size_t i = 0; i < kept; i += 64) {
+                const __mmask64 part = first_bytes(kept - i);
+                const __m512i v = _mm512_maskz_loadu_epi8(part, data + i);
+                lf_hits |= _mm512_mask_cmpeq_epi8_mask(part, v, lf);
+                _mm512_mask_storeu_epi8(out + i, part, v);
+            }
+        } else if (kept < 64) {
             const __mmask64 part = first_bytes(kept);
             const __m512i v = _mm512_maskz_loadu_epi8(part, data);
             lf_hits = _mm512_mask_cmpeq_epi8_mask(part, v, lf);
             _mm512_mask_storeu_epi8(out, part, translate_64(v, registers));
         } else {
-            lf_hits = 0;
+            // Whole vectors and a last one that overlaps the one before.
             std::size_t i = 0;
             for (; i + 64 <= kept; i += 64) {
                 const __m512i v = _mm512_loadu_si512(data + i);
@@ -524,10 +574,18 @@ records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std:
                 _mm512_storeu_si512(out + kept - 64, translate_64(v, registers));
             }
         }
-        out = end_line(out, data, kept, (lf_hits & looks_for_lf) != 0, r, ending);
+        out = end_line(out, kept, (lf_hits & looks_for_lf) != 0 || cr, r, ending);
     }
     flagged = ending.flagged;
     return out;
+}
+
+AVX512_TARGET unsigned char*
+records_to_lines_avx512vbmi(unsigned char* out, const record_span* records, std::size_t count,
+                            const line_format& format, flagged_records& flagged)
+{
+    return format.table != nullptr ? avx512_lines<true>(out, records, count, format, flagged)
+                                   : avx512_lines<false>(out, records, count, format, flagged);
 }
 
 bool avx512vbmi_supported()

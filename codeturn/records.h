@@ -125,6 +125,12 @@ struct record_framer {
     records_to_lines_function to_lines;
     line_format lines;
     record_span spans[record_piece_batch];
+    // When the blank, the LF and the CR byte are the only bytes that
+    // become their characters, a batch of records is translated at once,
+    // with their RDWs and whole vectors, into the staging buffer, and its
+    // lines made there from the translated bytes (translated_lines).
+    bool lines_at_once;
+    line_format translated_lines;
 
     record_failure failure;
     std::uint64_t failure_position;

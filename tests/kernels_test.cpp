@@ -205,9 +205,17 @@ TEST_P(Kernel, RecordsToLinesMatchTheReference)
             std::size_t total = 0;
             for (const record_span& record : records)
                 total += record.length + 2;
-            std::vector<unsigned char> expected(total + 2 * guard, 0xA5), lines = expected;
-            // One record a call, each line with the guard bytes after it
-            // checked before the next line covers them.
+            std::vector<unsigned char> expected(total + 2 * guard + 300, 0xA5), lines = expected;
+            // One record a call, each line checked, and the guard bytes past
+            // what the call may write (the record's length and the line end
+            // from the line's start), before the next line covers them.
+            auto lines_and_guard = [&](const unsigned char* got_at, const unsigned char* got_end,
+                                       const unsigned char* want_at, const unsigned char* want_end,
+                                       std::size_t reach) {
+                return got_end - got_at == want_end - want_at &&
+                       std::equal(got_at, got_end, want_at) &&
+                       std::equal(got_at + reach, got_at + reach + guard, want_at + reach);
+            };
             unsigned char* want_at = expected.data() + guard;
             unsigned char* got_at = lines.data() + guard;
             for (const record_span& record : records) {
@@ -215,29 +223,91 @@ TEST_P(Kernel, RecordsToLinesMatchTheReference)
                 unsigned char* want_end =
                     scalar_line_kernel.records_to_lines(want_at, &record, 1, format, want);
                 unsigned char* got_end = to_lines(got_at, &record, 1, format, got);
-                ASSERT_EQ(got_end - got_at, want_end - want_at) << "length " << record.length;
-                ASSERT_TRUE(std::equal(got_at, got_end + guard, want_at))
+                ASSERT_TRUE(lines_and_guard(got_at, got_end, want_at, want_end,
+                                            record.length + shape.line_end_length))
                     << "length " << record.length;
                 ASSERT_EQ(got.count, want.count) << "length " << record.length;
                 if (want.count != 0) {
                     ASSERT_EQ(got.first, want.first);
                 }
+                // What the next line does not cover, as it was.
+                std::copy(want_end, want_end + 300 + guard, got_end);
                 want_at = want_end;
                 got_at = got_end;
             }
-            ASSERT_EQ(lines, expected);
             // All in one call.
             flagged_records want{9, 9}, got{9, 9};
             unsigned char* want_end = scalar_line_kernel.records_to_lines(
                 expected.data() + guard, records.data(), records.size(), format, want);
             unsigned char* got_end =
                 to_lines(lines.data() + guard, records.data(), records.size(), format, got);
-            ASSERT_EQ(got_end - lines.data(), want_end - expected.data());
-            ASSERT_EQ(lines, expected);
+            ASSERT_TRUE(lines_and_guard(lines.data() + guard, got_end, expected.data() + guard,
+                                        want_end,
+                                        static_cast<std::size_t>(want_end - expected.data()) -
+                                            guard + records.back().length));
             ASSERT_EQ(got.count, want.count);
             ASSERT_EQ(want.count != 0, shape.lf >= 0);
             ASSERT_EQ(got.first, want.first);
         }
+}
+
+// Without a table the lines are the data as it is, and may lie before the
+// records they come from, overlapping them, as the framer lays them out in
+// one buffer: fixed records (every length 0..130) after a gap of one or two
+// bytes a record, and records of every length behind 4-byte headers, the
+// lines from the start of the buffer. The reference makes them from a copy.
+TEST_P(Kernel, RecordsToLinesForwardInOneBuffer)
+{
+    const records_to_lines_function to_lines = current_records_to_lines();
+    std::mt19937 random(48);
+    auto data_byte = [&random] {
+        return static_cast<unsigned char>("    AB\n\r\x01\xFF"[random() % 10]);
+    };
+    for (std::uint32_t line_end_length : {1u, 2u})
+        for (short blank : {short{' '}, short{-1}})
+            for (std::size_t length = 0; length <= 131; ++length) {
+                const bool headers = length == 131; // then the lengths vary
+                const std::size_t count = 40;
+                std::vector<std::size_t> lengths(count, length);
+                if (headers)
+                    for (std::size_t& each : lengths)
+                        each = random() % 200;
+                const std::size_t gap = headers ? 4 : count * line_end_length;
+                std::vector<unsigned char> buffer(gap);
+                std::vector<std::size_t> starts;
+                for (std::size_t each : lengths) {
+                    starts.push_back(buffer.size());
+                    for (std::size_t i = 0; i < each; ++i)
+                        buffer.push_back(data_byte());
+                    if (headers)
+                        buffer.insert(buffer.end(), 4, 0);
+                }
+                const std::vector<unsigned char> copy = buffer;
+                std::vector<record_span> records, reference;
+                for (std::size_t r = 0; r < count; ++r) {
+                    const auto each = static_cast<std::uint32_t>(lengths[r]);
+                    records.push_back({buffer.data() + starts[r], each});
+                    reference.push_back({copy.data() + starts[r], each});
+                }
+                const line_format format{nullptr, {'\r', '\n'}, line_end_length, blank, '\n', '\r'};
+                std::vector<unsigned char> expected(buffer.size() + 2 * count);
+                flagged_records want, got;
+                const unsigned char* want_end = scalar_line_kernel.records_to_lines(
+                    expected.data(), reference.data(), count, format, want);
+                const unsigned char* got_end =
+                    to_lines(buffer.data(), records.data(), count, format, got);
+                const auto written = static_cast<std::size_t>(want_end - expected.data());
+                ASSERT_EQ(static_cast<std::size_t>(got_end - buffer.data()), written)
+                    << "length " << length;
+                ASSERT_TRUE(std::equal(buffer.begin(),
+                                       buffer.begin() + static_cast<std::ptrdiff_t>(written),
+                                       expected.begin()))
+                    << "length " << length << " line end " << line_end_length;
+                ASSERT_EQ(got.count, want.count);
+                if (want.count != 0) {
+                    ASSERT_EQ(got.first, want.first);
+                }
+            }
 }
 
 // The reference itself, on a few records worked out by hand.
