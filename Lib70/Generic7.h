@@ -64,11 +64,6 @@ struct piece_translation {
 };
 piece_translation current_piece_translation(translation_mode mode);
 
-// The kernel's loop that makes lines of records in one pass (see
-// records_to_lines_function), for the tables of select_code_tables and the
-// kernel of the functions here. Valid until the kernel changes.
-records_to_lines_function current_records_to_lines();
-
 // Writes the offset of each byte equal to value among bytes[0, count), in
 // order, to offsets and returns their number (a single pass over the bytes,
 // as the record framer finds line ends). count is at most 65536 and offsets

@@ -72,26 +72,6 @@ piece_translation current_piece_translation(translation_mode mode)
     return {current_kernel().translate_pieces, selected_table(mode)};
 }
 
-namespace {
-
-const line_kernel* const known_line_kernels[] = {
-#if defined(__x86_64__) || defined(__i386__)
-    &avx512vbmi_line_kernel,
-    &avx2_line_kernel,
-#endif
-    &scalar_line_kernel,
-};
-
-} // namespace
-
-records_to_lines_function current_records_to_lines()
-{
-    for (const line_kernel* kernel : known_line_kernels)
-        if (kernel->kernel == &current_kernel())
-            return kernel->records_to_lines;
-    return scalar_line_kernel.records_to_lines;
-}
-
 std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsigned char value,
                            std::uint16_t* offsets)
 {

@@ -45,34 +45,3 @@ std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
 const byte_kernel scalar_kernel = {"scalar",         always_supported,
                                    translate_scalar, translate_pieces_scalar,
                                    find_all_scalar,  count_high_scalar};
-
-namespace {
-
-unsigned char* records_to_lines_scalar(unsigned char* out, const record_span* records,
-                                       std::size_t count, const line_format& format,
-                                       flagged_records& flagged)
-{
-    flagged = {0, 0};
-    for (std::size_t r = 0; r < count; ++r) {
-        const unsigned char* data = records[r].data;
-        std::size_t length = records[r].length;
-        if (format.blank >= 0)
-            while (length > 0 && data[length - 1] == format.blank)
-                --length;
-        bool flag = length > 0 && data[length - 1] == format.cr_source;
-        for (std::size_t i = 0; i < length; ++i) {
-            flag |= data[i] == format.lf_source;
-            out[i] = format.table != nullptr ? format.table[data[i]] : data[i];
-        }
-        out += length;
-        for (std::uint32_t i = 0; i < format.line_end_length; ++i)
-            *out++ = format.line_end[i];
-        if (flag && flagged.count++ == 0)
-            flagged.first = r;
-    }
-    return out;
-}
-
-} // namespace
-
-const line_kernel scalar_line_kernel = {&scalar_kernel, records_to_lines_scalar};

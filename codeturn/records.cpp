@@ -63,17 +63,6 @@ struct translation_encoder {
             complete(framer);
         return count;
     }
-
-    // Whole records straight from the input, framer.spans[0, count), to
-    // lines from out, in one pass; returns the end of the last.
-    static unsigned char* put_lines(record_framer& framer, unsigned char* out, std::uint32_t count);
-
-    // Whole records straight from the input, from[0, size), translated at
-    // once to `copy`, which framer.spans[0, count) point into, then made
-    // lines from out, which lie before their data there (see lines_at_once).
-    static unsigned char* put_lines_at_once(record_framer& framer, unsigned char* out,
-                                            unsigned char* copy, const unsigned char* from,
-                                            std::size_t size, std::uint32_t count);
 };
 
 // A line and its line end, or a record and its RDW.
@@ -166,21 +155,14 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
 }
 
 // Whether record data reads as a line end once translated, so that its
-// line does not come back as the same record. (The kernel's loop looks at
-// whole records straight from the input; this, at the few others.)
+// line does not come back as the same record. A record straight from the
+// input is searched for the LF byte only when the input holds it at all;
+// one gathered across chunks always.
 bool reads_as_line_end(const record_framer& framer, const unsigned char* data, std::uint32_t count)
 {
-    return (framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr) ||
+    bool may_hold_lf = framer.input_holds_lf || (framer.lf_source >= 0 && data == framer.assembly);
+    return (may_hold_lf && std::memchr(data, framer.lf_source, count) != nullptr) ||
            (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
-}
-
-// Counts lines made by the kernel's loop, and the records it flagged.
-void count_lines(record_framer& framer, std::uint32_t count, const flagged_records& flagged)
-{
-    if (flagged.count != 0 && framer.line_end_records == 0)
-        framer.first_line_end_record = framer.records_taken + flagged.first + 1;
-    framer.line_end_records += flagged.count;
-    framer.records_taken += count;
 }
 
 // Counts a record to a line, and those whose data reads as a line end.
@@ -247,28 +229,6 @@ std::uint32_t gather(record_framer& framer, const unsigned char* input, std::uin
 }
 
 // A record gathered whole in the assembly buffer, to a line.
-unsigned char* translation_encoder::put_lines(record_framer& framer, unsigned char* out,
-                                              std::uint32_t count)
-{
-    flagged_records flagged;
-    out = framer.to_lines(out, framer.spans, count, framer.lines, flagged);
-    count_lines(framer, count, flagged);
-    return out;
-}
-
-unsigned char* translation_encoder::put_lines_at_once(record_framer& framer, unsigned char* out,
-                                                      unsigned char* copy,
-                                                      const unsigned char* from, std::size_t size,
-                                                      std::uint32_t count)
-{
-    const translation_piece whole{copy, from, size};
-    framer.translation.translate_pieces(&whole, 1, framer.translation.table);
-    flagged_records flagged;
-    out = framer.to_lines(out, framer.spans, count, framer.translated_lines, flagged);
-    count_lines(framer, count, flagged);
-    return out;
-}
-
 template <typename Encoder> void stage_assembled_line(record_framer& framer, std::uint32_t count)
 {
     unsigned char* out = framer.staging + framer.staged;
@@ -291,37 +251,14 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
     std::uint32_t used = 0;
     while (used < count && has_room(framer)) {
         if (framer.held == 0 && count - used >= length) {
-            // Whole records, in batches of as many as surely fit.
+            // Whole records: no call but the encoder's per record.
             const unsigned char* in = input + used;
-            const std::size_t whole = (count - used) / length;
-            const unsigned char* const last = in + (whole - 1) * length;
+            const unsigned char* const last = input + (count - length);
             unsigned char* out = framer.staging + framer.staged;
             unsigned char* const limit = output_limit(framer);
-            const std::size_t line_room = length + framer.line_end_length;
-            unsigned char* const staging_end = framer.staging + framer.staging_size;
-            while (in <= last && out <= limit && framer.lines_at_once) {
-                // The copy after a gap of a line end per record: a line
-                // grows by its line end at most, so none reaches the
-                // translated data of the records after it.
-                const std::size_t batch =
-                    std::min({static_cast<std::size_t>(staging_end - out) / line_room,
-                              static_cast<std::size_t>(last - in) / length + 1,
-                              static_cast<std::size_t>(record_piece_batch)});
-                unsigned char* const copy = out + batch * framer.line_end_length;
-                for (std::size_t k = 0; k < batch; ++k)
-                    framer.spans[k] = {copy + k * length, length};
-                out = Encoder::put_lines_at_once(framer, out, copy, in, batch * length,
-                                                 static_cast<std::uint32_t>(batch));
-                in += batch * length;
-            }
             while (in <= last && out <= limit) {
-                const std::size_t batch =
-                    std::min({static_cast<std::size_t>(limit - out) / line_room + 1,
-                              static_cast<std::size_t>(last - in) / length + 1,
-                              static_cast<std::size_t>(record_piece_batch)});
-                for (std::size_t k = 0; k < batch; ++k, in += length)
-                    framer.spans[k] = {in, length};
-                out = Encoder::put_lines(framer, out, static_cast<std::uint32_t>(batch));
+                out = put_line<Encoder>(framer, out, in, length);
+                in += length;
             }
             used = static_cast<std::uint32_t>(in - input);
             framer.staged = offset_in(framer, out);
@@ -371,42 +308,16 @@ std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char
     const unsigned char* in = input + used;
     const unsigned char* const end = input + count;
     unsigned char* out = framer.staging + framer.staged;
-    const std::size_t limit = offset_in(framer, output_limit(framer));
-    bool stopped = false;
-    while (!stopped && end - in >= static_cast<std::ptrdiff_t>(rdw_size) &&
-           offset_in(framer, out) <= limit) {
-        // A batch of records whose lines surely fit: each begins at most at
-        // `bound`, as if no blank were dropped.
-        // With lines_at_once, the records with their RDWs are translated
-        // to out, where they must fit; each line, shorter than its record
-        // and RDW, ends before the next record's data. A first record that
-        // does not fit takes the translating loop instead.
-        std::uint32_t batch = 0;
-        std::size_t bound = offset_in(framer, out);
-        const unsigned char* const first = in;
-        bool at_once = framer.lines_at_once;
-        while (batch < record_piece_batch && end - in >= static_cast<std::ptrdiff_t>(rdw_size) &&
-               bound <= limit) {
-            const std::uint32_t length = static_cast<std::uint32_t>(in[0]) << 8 | in[1];
-            const std::uint32_t data = length - counted;
-            if ((in[2] | in[3]) != 0 || length < counted ||
-                static_cast<std::size_t>(end - in) - rdw_size < data) {
-                stopped = true;
-                break;
-            }
-            const std::size_t copied = static_cast<std::size_t>(in - first) + rdw_size + data;
-            if (at_once && offset_in(framer, out) + copied > framer.staging_size) {
-                if (batch != 0)
-                    break;
-                at_once = false;
-            }
-            framer.spans[batch++] = {at_once ? out + (copied - data) : in + rdw_size, data};
-            bound += data + framer.line_end_length;
-            in += rdw_size + data;
-        }
-        out = at_once ? Encoder::put_lines_at_once(framer, out, out, first,
-                                                   static_cast<std::size_t>(in - first), batch)
-                      : Encoder::put_lines(framer, out, batch);
+    unsigned char* const limit = output_limit(framer);
+    while (end - in >= static_cast<std::ptrdiff_t>(rdw_size) && out <= limit) {
+        const std::uint32_t length = static_cast<std::uint32_t>(in[0]) << 8 | in[1];
+        if ((in[2] | in[3]) != 0 || length < counted)
+            break;
+        const std::uint32_t data = length - counted;
+        if (static_cast<std::size_t>(end - in) - rdw_size < data)
+            break;
+        out = put_line<Encoder>(framer, out, in + rdw_size, data);
+        in += rdw_size + data;
     }
     framer.staged = offset_in(framer, out);
     return static_cast<std::uint32_t>(in - input);
@@ -612,27 +523,6 @@ void begin_records(record_framer& framer, const record_settings& settings, trans
         if (table[value] == '\r' && !crlf)
             framer.cr_source = static_cast<short>(value);
     }
-    framer.to_lines = current_records_to_lines();
-    int blanks = 0, lfs = 0, crs = 0;
-    for (int value = 0; value < 256; ++value) {
-        blanks += table[value] == table[ebcdic_blank];
-        lfs += table[value] == '\n';
-        crs += table[value] == '\r';
-    }
-    framer.lines_at_once =
-        (settings.keep_blanks || blanks == 1) && lfs <= 1 && (framer.cr_source < 0 || crs == 1);
-    framer.translated_lines = {nullptr,
-                               {framer.line_end[0], framer.line_end[1]},
-                               framer.line_end_length,
-                               static_cast<short>(settings.keep_blanks ? -1 : table[ebcdic_blank]),
-                               static_cast<short>(framer.lf_source >= 0 ? '\n' : -1),
-                               static_cast<short>(framer.cr_source >= 0 ? '\r' : -1)};
-    framer.lines = {table,
-                    {framer.line_end[0], framer.line_end[1]},
-                    framer.line_end_length,
-                    static_cast<short>(settings.keep_blanks ? -1 : ebcdic_blank),
-                    framer.lf_source,
-                    framer.cr_source};
 }
 
 std::uint32_t frame_records(record_framer& framer, const unsigned char* input, std::uint32_t count)
@@ -640,6 +530,10 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
     if (framer.failure != RECORDS_OK)
         return 0;
     std::uint32_t used;
+    // One search of the whole input for the byte that becomes LF, rather
+    // than one per record.
+    framer.input_holds_lf = reads_records(framer) && framer.lf_source >= 0 &&
+                            std::memchr(input, framer.lf_source, count) != nullptr;
     if (!reads_records(framer))
         used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)

@@ -117,20 +117,8 @@ struct record_framer {
     std::uint64_t first_line_end_record;
     std::uint64_t records_taken; // records to lines: the records staged so far
     short lf_source;             // the byte that becomes LF, or -1
+    bool input_holds_lf;         // the input given to frame_records holds lf_source
     short cr_source;             // the byte that becomes CR, or -1 when a CR ends data safely
-
-    // Records to lines, whole ones straight from the input: gathered, then
-    // made lines by the kernel's loop in one pass, which drops the blanks,
-    // translates, adds the line ends and finds the records above.
-    records_to_lines_function to_lines;
-    line_format lines;
-    record_span spans[record_piece_batch];
-    // When the blank, the LF and the CR byte are the only bytes that
-    // become their characters, a batch of records is translated at once,
-    // with their RDWs and whole vectors, into the staging buffer, and its
-    // lines made there from the translated bytes (translated_lines).
-    bool lines_at_once;
-    line_format translated_lines;
 
     record_failure failure;
     std::uint64_t failure_position;

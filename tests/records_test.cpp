@@ -542,6 +542,57 @@ TEST(Records, LargeInputs)
     }
 }
 
+// While more follows, the record loop writes whole pages of 4096 bytes, the
+// rest written with the next; the writes at the end take what is left. The
+// output is the same, in every direction.
+std::vector<DWORD> write_sizes;
+
+block_transfer write_and_count(HANDLE handle, const void* buffer, DWORD count)
+{
+    write_sizes.push_back(count);
+    return write_memory(handle, buffer, count);
+}
+
+TEST(Records, WritesWholePagesWhileMoreFollows)
+{
+    std::mt19937 random(5);
+    const bytes records = fixed_input(80, 20000, random);
+    const bytes lines = model_fixed_to_lines(records, 80, false);
+    const bytes rdws = rdw_input(3000, false, random) + rdw_input(3000, false, random);
+    struct case_input {
+        record_settings settings;
+        translation_mode mode;
+        const bytes* input;
+        bytes expected;
+    };
+    const case_input cases[] = {
+        {fixed(80), EBCDIC_TO_ASCII, &records, lines},
+        {fixed(80), ASCII_TO_EBCDIC, &lines, model_lines_to_records(lines, fixed(80))},
+        {variable(), EBCDIC_TO_ASCII, &rdws, model_rdw_to_lines(rdws, false)},
+    };
+    for (const case_input& c : cases) {
+        bytes staging(record_staging_size(c.settings)), assembly(record_assembly_size(c.settings)),
+            block(65536);
+        record_framer framer;
+        begin_records(framer, c.settings, c.mode, false, staging.data(),
+                      static_cast<std::uint32_t>(staging.size()), assembly.data());
+        run_state run;
+        run.work_buffer = block.data();
+        run.block_size = static_cast<std::uint32_t>(block.size());
+        run.read = read_memory;
+        run.write = write_and_count;
+        files = {c.input, 0, {}};
+        write_sizes.clear();
+        frame_input(run, framer, read_input(run, run.work_buffer, run.block_size));
+        ASSERT_EQ(framer.failure, RECORDS_OK);
+        ASSERT_EQ(files.output, c.expected);
+        ASSERT_GT(write_sizes.size(), 2u);
+        // The end writes what is staged, then the last record or line.
+        for (std::size_t i = 0; i + 2 < write_sizes.size(); ++i)
+            ASSERT_EQ(write_sizes[i] % 4096, 0u) << "write " << i << " of " << write_sizes.size();
+    }
+}
+
 TEST(Records, RoundTrips)
 {
     std::mt19937 random(4);

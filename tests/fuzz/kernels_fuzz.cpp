@@ -8,8 +8,7 @@
 // four bytes, and convert either the rest as it is or, with bit 0, the rest
 // read as characters of the page written in UTF-8 (mostly valid). The byte
 // translation runs in place and while copying, and the search for every
-// byte of a value (line ends, or the first byte) and the making of lines of
-// records run on the same bytes.
+// byte of a value (line ends, or the first byte) runs on the same bytes.
 #include "Generic7.h"
 #include "kernels.h"
 #include "utf8.h"
@@ -34,38 +33,6 @@ struct exact_block {
     {
     }
 };
-
-// The bytes as records of 1 to 128 bytes (by the offset) and a short last
-// one, made lines by the active kernel's loop and by the reference, into
-// outputs exactly as long as the lines can be.
-void fuzz_records_to_lines(const unsigned char* table, std::size_t offset,
-                           const unsigned char* bytes, std::size_t count)
-{
-    const std::size_t length = offset * 2 + 1 + (offset & 1);
-    std::vector<record_span> records;
-    for (std::size_t at = 0; at < count; at += length)
-        records.push_back({bytes + at, static_cast<std::uint32_t>(std::min(length, count - at))});
-    const std::uint32_t line_end_length = (offset & 4) != 0 ? 2 : 1;
-    const line_format format{table,
-                             {'\r', '\n'},
-                             line_end_length,
-                             static_cast<short>((offset & 2) != 0 ? -1 : 0x40),
-                             static_cast<short>((offset & 8) != 0 ? -1 : 0x25),
-                             static_cast<short>((offset & 16) != 0 ? -1 : 0x0D)};
-    const std::size_t room = count + records.size() * line_end_length;
-    exact_block lines(63 - offset, room);
-    std::vector<unsigned char> expected(room);
-    flagged_records want, got;
-    const unsigned char* want_end = scalar_line_kernel.records_to_lines(
-        expected.data(), records.data(), records.size(), format, want);
-    const unsigned char* got_end =
-        current_records_to_lines()(lines.at, records.data(), records.size(), format, got);
-    const auto written = static_cast<std::size_t>(want_end - expected.data());
-    if (static_cast<std::size_t>(got_end - lines.at) != written || got.count != want.count ||
-        (want.count != 0 && got.first != want.first) ||
-        (written != 0 && std::memcmp(lines.at, expected.data(), written) != 0))
-        __builtin_trap();
-}
 
 void fuzz_byte_kernels(translation_mode mode, bool drawn_table, std::size_t offset,
                        const unsigned char* bytes, std::size_t count)
@@ -111,7 +78,6 @@ void fuzz_byte_kernels(translation_mode mode, bool drawn_table, std::size_t offs
             !std::equal(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(found),
                         expected_offsets.begin()))
             __builtin_trap();
-        fuzz_records_to_lines(table, offset, buffer.at, count);
         translate_buffer(buffer.at, static_cast<std::uint32_t>(count), mode);
         if (count != 0 && std::memcmp(buffer.at, expected.data(), count) != 0)
             __builtin_trap();
