@@ -368,6 +368,29 @@ encode_wide(__m512i bytes, __m512i first, std::size_t count, bool three,
     return written;
 }
 
+// The UTF-8 of a whole block of 64 bytes with at most four characters of two
+// bytes (at the bits of wide) and none of three, as most blocks of Western
+// text are, without a compress: the first bytes are stored, then from each
+// such character on, its second byte and the first bytes after it, a byte
+// further on each time; each store overwrites the tail of the one before.
+// Stores reach 132 bytes past output. Returns the number of bytes written.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+insert_seconds(__m512i first, __m512i second, __mmask64 wide, __m512i following,
+               unsigned char* output)
+{
+    _mm512_storeu_si512(output, first);
+    std::uint64_t rest = wide;
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k <= 4; ++k) {
+        // Past the last such character: a store beyond the block's bytes.
+        const std::size_t at = rest != 0 ? static_cast<std::size_t>(__builtin_ctzll(rest)) : 64;
+        rest &= rest - 1;
+        const __m512i index = _mm512_add_epi8(following, _mm512_set1_epi8(static_cast<char>(at)));
+        _mm512_storeu_si512(output + at + k, _mm512_permutex2var_epi8(first, index, second));
+    }
+    return 64 + static_cast<std::size_t>(__builtin_popcountll(wide));
+}
+
 AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::size_t count,
                                               unsigned char* output,
                                               const utf8_encoder_table& table)
@@ -378,6 +401,11 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     registers.third = load_plane(table.third);
     registers.pair_order = lane_order(false);
     registers.word_order = lane_order(true);
+    // Second byte of the character at 0, then the first bytes after it.
+    alignas(64) unsigned char following_order[64];
+    for (int p = 0; p < 64; ++p)
+        following_order[p] = static_cast<unsigned char>(p == 0 ? 64 : p);
+    const __m512i following = _mm512_load_si512(following_order);
     const std::size_t room = 3 * count;
     std::size_t i = 0, written = 0;
     while (i < count) {
@@ -403,8 +431,15 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
             const bool three =
                 (_mm512_cmpge_epu8_mask(first, _mm512_set1_epi8(static_cast<char>(0xE0))) &
                  valid) != 0;
-            written +=
-                encode_wide(bytes, first, n, three, registers, output + written, room - written);
+            const __mmask64 wide = _mm512_movepi8_mask(first);
+            // A whole block leaves 3 * 64 bytes of room past its output.
+            if (!three && n == 64 && __builtin_popcountll(wide) <= 4)
+                written += insert_seconds(
+                    first, look_up(bytes, _mm512_movepi8_mask(bytes), registers.second), wide,
+                    following, output + written);
+            else
+                written += encode_wide(bytes, first, n, three, registers, output + written,
+                                       room - written);
         }
         i += n;
         if (unassigned != 0)
