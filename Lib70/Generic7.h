@@ -74,6 +74,10 @@ std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsign
 // Number of bytes above 0x7F among the count bytes.
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count);
 
+// Number of bytes equal to value among the count bytes (the line ends
+// before a place that a report names).
+std::size_t count_equal_bytes(const unsigned char* bytes, std::size_t count, unsigned char value);
+
 // The functions above run the best kernel for this CPU, chosen on first
 // use. For tests and benchmarks: the kernels of this build, best first and
 // the plain "scalar" loops last (nullptr past the end); use_kernel makes the

@@ -65,7 +65,7 @@ int no_news()
 
 } // namespace
 
-console_calls console = {
+constexpr console_calls absent_console = {
     no_key,
     no_input_char,
     nothing_exists,
@@ -81,3 +81,6 @@ console_calls console = {
     no_eraser,
     no_news,
 };
+
+// Set before any code runs: a constant, not a copy made at start-up.
+console_calls console = absent_console;

@@ -1,6 +1,6 @@
 // The kernel dispatch: the selected code tables and the best kernel this CPU
-// runs, behind translate_buffer, translate_copy, find_all_bytes and
-// count_high_bytes.
+// runs, behind translate_buffer, translate_copy, find_all_bytes,
+// count_high_bytes and count_equal_bytes.
 #include "Generic7.h"
 
 #include "kernels.h"
@@ -81,6 +81,11 @@ std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsign
 std::uint32_t count_high_bytes(const unsigned char* buffer, std::uint32_t count)
 {
     return current_kernel().count_high(buffer, count);
+}
+
+std::size_t count_equal_bytes(const unsigned char* bytes, std::size_t count, unsigned char value)
+{
+    return current_kernel().count_equal(bytes, count, value);
 }
 
 const char* kernel_name(int index)

@@ -1,5 +1,5 @@
-// The byte loops behind translate_buffer, translate_copy, find_all_bytes and
-// count_high_bytes, one set per
+// The byte loops behind translate_buffer, translate_copy, find_all_bytes,
+// count_high_bytes and count_equal_bytes, one set per
 // instruction set. The scalar set is the reference every other one is tested
 // against; the library picks the best set the CPU can run on first use.
 #pragma once
@@ -32,6 +32,8 @@ struct byte_kernel {
                             std::uint16_t* offsets);
     // Number of bytes above 0x7F in bytes[0, count).
     std::uint32_t (*count_high)(const unsigned char* bytes, std::size_t count);
+    // Number of bytes equal to value in bytes[0, count).
+    std::size_t (*count_equal)(const unsigned char* bytes, std::size_t count, unsigned char value);
 };
 
 extern const byte_kernel scalar_kernel;

@@ -127,9 +127,27 @@ std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
     return static_cast<std::uint32_t>(high);
 }
 
+std::size_t count_equal_neon(const unsigned char* bytes, std::size_t count, unsigned char value)
+{
+    const uint8x16_t wanted = vdupq_n_u8(value);
+    std::uint64_t equal = 0;
+    const std::size_t whole = count - count % 16;
+    std::size_t i = 0;
+    while (i < whole) {
+        // Each byte lane counts up to 255 before it is summed up.
+        const std::size_t stop = whole - i > 255 * 16 ? i + 255 * 16 : whole;
+        uint8x16_t lanes = vdupq_n_u8(0);
+        for (; i < stop; i += 16)
+            lanes = vsubq_u8(lanes, vceqq_u8(vld1q_u8(bytes + i), wanted));
+        equal += vaddlvq_u8(lanes);
+    }
+    return equal + scalar_kernel.count_equal(bytes + i, count - i, value); // the tail
+}
+
 } // namespace
 
 const byte_kernel neon_kernel = {
-    "neon", neon_supported, translate_neon, translate_pieces_neon, find_all_neon, count_high_neon};
+    "neon",        neon_supported,  translate_neon,  translate_pieces_neon,
+    find_all_neon, count_high_neon, count_equal_neon};
 
 #endif

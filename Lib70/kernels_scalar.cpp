@@ -40,8 +40,16 @@ std::uint32_t count_high_scalar(const unsigned char* bytes, std::size_t count)
     return high;
 }
 
+std::size_t count_equal_scalar(const unsigned char* bytes, std::size_t count, unsigned char value)
+{
+    std::size_t equal = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        equal += bytes[i] == value;
+    return equal;
+}
+
 } // namespace
 
-const byte_kernel scalar_kernel = {"scalar",         always_supported,
-                                   translate_scalar, translate_pieces_scalar,
-                                   find_all_scalar,  count_high_scalar};
+const byte_kernel scalar_kernel = {
+    "scalar",        always_supported,  translate_scalar,  translate_pieces_scalar,
+    find_all_scalar, count_high_scalar, count_equal_scalar};

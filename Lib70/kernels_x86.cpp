@@ -243,6 +243,23 @@ AVX2_TARGET std::uint32_t count_high_avx2(const unsigned char* bytes, std::size_
     return static_cast<std::uint32_t>(first + second);
 }
 
+AVX2_TARGET std::size_t count_equal_avx2(const unsigned char* bytes, std::size_t count,
+                                         unsigned char value)
+{
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
+    std::uint64_t first = 0, second = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+        first += static_cast<unsigned>(__builtin_popcount(
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, wanted)))));
+        second += static_cast<unsigned>(__builtin_popcount(
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, wanted)))));
+    }
+    return first + second + scalar_kernel.count_equal(bytes + i, count - i, value); // the tail
+}
+
 bool avx2_supported()
 {
     return features().avx2;
@@ -363,6 +380,25 @@ AVX512_TARGET std::uint32_t count_high_avx512vbmi(const unsigned char* bytes, st
     return static_cast<std::uint32_t>(first + second);
 }
 
+AVX512_TARGET std::size_t count_equal_avx512vbmi(const unsigned char* bytes, std::size_t count,
+                                                 unsigned char value)
+{
+    const __m512i wanted = _mm512_set1_epi8(static_cast<char>(value));
+    std::uint64_t first = 0, second = 0;
+    std::size_t i = 0;
+    for (; i + 128 <= count; i += 128) {
+        first += static_cast<std::uint64_t>(
+            __builtin_popcountll(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes + i), wanted)));
+        second += static_cast<std::uint64_t>(__builtin_popcountll(
+            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes + i + 64), wanted)));
+    }
+    for (; i < count; i += 64)
+        first += static_cast<std::uint64_t>(__builtin_popcountll(_mm512_mask_cmpeq_epi8_mask(
+            first_bytes(count - i), _mm512_maskz_loadu_epi8(first_bytes(count - i), bytes + i),
+            wanted)));
+    return first + second;
+}
+
 bool avx512vbmi_supported()
 {
     return features().avx512vbmi;
@@ -371,9 +407,10 @@ bool avx512vbmi_supported()
 } // namespace
 
 const byte_kernel avx2_kernel = {
-    "avx2", avx2_supported, translate_avx2, translate_pieces_avx2, find_all_avx2, count_high_avx2};
-const byte_kernel avx512vbmi_kernel = {"avx512vbmi",         avx512vbmi_supported,
-                                       translate_avx512vbmi, translate_pieces_avx512vbmi,
-                                       find_all_avx512vbmi,  count_high_avx512vbmi};
+    "avx2",        avx2_supported,  translate_avx2,  translate_pieces_avx2,
+    find_all_avx2, count_high_avx2, count_equal_avx2};
+const byte_kernel avx512vbmi_kernel = {
+    "avx512vbmi",        avx512vbmi_supported,  translate_avx512vbmi,  translate_pieces_avx512vbmi,
+    find_all_avx512vbmi, count_high_avx512vbmi, count_equal_avx512vbmi};
 
 #endif

@@ -98,6 +98,22 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
         decoder.pair_byte[index] = static_cast<std::uint8_t>(decoder.byte_of[character]);
         decoder.pair_mapped[index] = has(character) ? 0xFF : 0;
     }
+    int three = 0;
+    for (int t = 0; t < 2; ++t)
+        decoder.three_utf8[t][0] = decoder.three_utf8[t][1] = decoder.three_utf8[t][2] =
+            decoder.three_byte[t] = 0;
+    for (std::uint32_t character = 0x800; character < 0x10000; ++character)
+        if (has(character)) {
+            if (three < 2) {
+                decoder.three_utf8[three][0] = static_cast<std::uint8_t>(0xE0 | character >> 12);
+                decoder.three_utf8[three][1] =
+                    static_cast<std::uint8_t>(0x80 | (character >> 6 & 0x3F));
+                decoder.three_utf8[three][2] = static_cast<std::uint8_t>(0x80 | (character & 0x3F));
+                decoder.three_byte[three] = static_cast<std::uint8_t>(decoder.byte_of[character]);
+            }
+            ++three;
+        }
+    decoder.three_count = static_cast<std::uint8_t>(three <= 2 ? three : 0);
     return true;
 }
 

@@ -49,6 +49,12 @@ struct utf8_decoder_table {
     std::uint8_t pair_lead;
     std::uint8_t pair_byte[128];
     std::uint8_t pair_mapped[128];
+    // Up to two characters from U+0800 on that the page has (the euro sign
+    // of the euro pages): their UTF-8 and their bytes. A page with more has
+    // none here, and the kernels take those characters one by one.
+    std::uint8_t three_count;
+    std::uint8_t three_utf8[2][3];
+    std::uint8_t three_byte[2];
 };
 
 // Fills both tables from the character of each byte (unassigned_character

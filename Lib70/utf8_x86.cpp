@@ -368,6 +368,29 @@ encode_wide(__m512i bytes, __m512i first, std::size_t count, bool three,
     return written;
 }
 
+// The UTF-8 of a whole block of 64 bytes with at most four characters of two
+// bytes (at the bits of wide) and none of three, as most blocks of Western
+// text are, without a compress: the first bytes are stored, then from each
+// such character on, its second byte and the first bytes after it, a byte
+// further on each time; each store overwrites the tail of the one before.
+// Stores reach 132 bytes past output. Returns the number of bytes written.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+insert_seconds(__m512i first, __m512i second, __mmask64 wide, __m512i following,
+               unsigned char* output)
+{
+    _mm512_storeu_si512(output, first);
+    std::uint64_t rest = wide;
+#pragma GCC unroll 4
+    for (std::size_t k = 1; k <= 4; ++k) {
+        // Past the last such character: a store beyond the block's bytes.
+        const std::size_t at = rest != 0 ? static_cast<std::size_t>(__builtin_ctzll(rest)) : 64;
+        rest &= rest - 1;
+        const __m512i index = _mm512_add_epi8(following, _mm512_set1_epi8(static_cast<char>(at)));
+        _mm512_storeu_si512(output + at + k, _mm512_permutex2var_epi8(first, index, second));
+    }
+    return 64 + static_cast<std::size_t>(__builtin_popcountll(wide));
+}
+
 AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::size_t count,
                                               unsigned char* output,
                                               const utf8_encoder_table& table)
@@ -378,6 +401,11 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     registers.third = load_plane(table.third);
     registers.pair_order = lane_order(false);
     registers.word_order = lane_order(true);
+    // Second byte of the character at 0, then the first bytes after it.
+    alignas(64) unsigned char following_order[64];
+    for (int p = 0; p < 64; ++p)
+        following_order[p] = static_cast<unsigned char>(p == 0 ? 64 : p);
+    const __m512i following = _mm512_load_si512(following_order);
     const std::size_t room = 3 * count;
     std::size_t i = 0, written = 0;
     while (i < count) {
@@ -403,8 +431,15 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
             const bool three =
                 (_mm512_cmpge_epu8_mask(first, _mm512_set1_epi8(static_cast<char>(0xE0))) &
                  valid) != 0;
-            written +=
-                encode_wide(bytes, first, n, three, registers, output + written, room - written);
+            const __mmask64 wide = _mm512_movepi8_mask(first);
+            // A whole block leaves 3 * 64 bytes of room past its output.
+            if (!three && n == 64 && __builtin_popcountll(wide) <= 4)
+                written += insert_seconds(
+                    first, look_up(bytes, _mm512_movepi8_mask(bytes), registers.second), wide,
+                    following, output + written);
+            else
+                written += encode_wide(bytes, first, n, three, registers, output + written,
+                                       room - written);
         }
         i += n;
         if (unassigned != 0)
@@ -414,14 +449,19 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
 }
 
 // UTF-8 to EBCDIC, 64 bytes at a time: those below 0x80 through the 128-byte
-// table in one two-register permute. A block of only those and of two-byte
-// characters from pair_lead and pair_lead + 1 that the page has takes each
-// character's byte from pair_byte, looked up by its two bytes, and one
-// compress drops the second bytes. Any other block converts up to its first
-// byte from 0x80 on; the character there goes alone.
+// table in one two-register permute. A block of only those, two-byte
+// characters from pair_lead and pair_lead + 1 that the page has, and the
+// page's listed three-byte characters takes each pair's byte from pair_byte,
+// looked up by its two bytes, each three-byte character's byte by matching
+// its three bytes, and one compress drops the bytes after the first of each.
+// Any other block converts up to its first byte from 0x80 on; the character
+// there goes alone.
 struct pair_registers {
     __m512i ascii[2], pair[2], mapped[2];
     __m512i lead, next;
+    int three_count;
+    __m512i three[2][3];
+    __m512i three_byte[2];
 };
 
 AVX512_TARGET __attribute__((always_inline)) inline __m512i look_up_128(__m512i index,
@@ -430,22 +470,39 @@ AVX512_TARGET __attribute__((always_inline)) inline __m512i look_up_128(__m512i 
     return _mm512_permutex2var_epi8(table[0], index, table[1]);
 }
 
-// Converts the block if it is only bytes below 0x80 and pairs the page has,
-// but for a first byte that ends it; returns the bytes read, or 0.
+// Converts the block if it is only bytes below 0x80, pairs the page has and
+// its listed three-byte characters, but for a sequence that the block's end
+// cuts, which is left to the next block; returns the bytes read, or 0.
 AVX512_TARGET __attribute__((always_inline)) inline std::size_t
 convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers& table,
               unsigned char* output, std::size_t& written)
 {
     const __m512i top_two = _mm512_set1_epi8(static_cast<char>(0xC0));
-    __mmask64 leads = _mm512_cmpeq_epi8_mask(
-        _mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xFE))), table.lead);
+    // A first byte in the last place, or that of three bytes in the one
+    // before, begins a sequence that goes on in the next block.
+    const __mmask64 firsts = _mm512_cmpge_epu8_mask(bytes, top_two);
+    const __mmask64 three_firsts =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xF0))),
+                               _mm512_set1_epi8(static_cast<char>(0xE0)));
+    const __mmask64 cut_off =
+        (firsts & __mmask64{1} << 63) | (three_firsts & __mmask64{1} << 62) * 3;
+    const __mmask64 taken = ~cut_off;
+    const __mmask64 leads =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xFE))),
+                               table.lead) &
+        taken;
     const __mmask64 seconds = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top_two),
                                                      _mm512_set1_epi8(static_cast<char>(0x80)));
-    // A first byte at the end is left to the next block.
-    const bool lead_at_end = (leads >> 63) != 0;
-    const __mmask64 taken = lead_at_end ? ~__mmask64{0} >> 1 : ~__mmask64{0};
-    leads &= taken;
-    if ((leads << 1) != seconds || (wide & taken) != (leads | seconds))
+    __mmask64 threes[2] = {0, 0};
+    for (int t = 0; t < 2; ++t)
+        if (t < table.three_count)
+            threes[t] = _mm512_cmpeq_epi8_mask(bytes, table.three[t][0]) &
+                        _mm512_cmpeq_epi8_mask(bytes, table.three[t][1]) >> 1 &
+                        _mm512_cmpeq_epi8_mask(bytes, table.three[t][2]) >> 2;
+    const __mmask64 all_threes = threes[0] | threes[1];
+    const __mmask64 following = leads << 1 | all_threes << 1 | all_threes << 2;
+    // Every byte from 0x80 on is in one of these sequences, each whole.
+    if ((leads << 1 & ~seconds) != 0 || (wide & taken) != (leads | all_threes | following))
         return 0;
     const __m512i next = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, table.next, bytes);
     const __m512i index =
@@ -454,11 +511,13 @@ convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers
     const __m512i mapped = look_up_128(index, table.mapped);
     if ((leads & ~_mm512_test_epi8_mask(mapped, mapped)) != 0)
         return 0; // a character the page does not have
-    const __m512i converted = _mm512_mask_blend_epi8(leads, ascii, look_up_128(index, table.pair));
-    const __mmask64 kept = ~seconds & taken;
+    __m512i converted = _mm512_mask_blend_epi8(leads, ascii, look_up_128(index, table.pair));
+    for (int t = 0; t < 2; ++t)
+        converted = _mm512_mask_mov_epi8(converted, threes[t], table.three_byte[t]);
+    const __mmask64 kept = ~following & taken;
     _mm512_storeu_si512(output + written, _mm512_maskz_compress_epi8(kept, converted));
     written += static_cast<std::size_t>(__builtin_popcountll(kept));
-    return lead_at_end ? 63 : 64;
+    return 64 - static_cast<std::size_t>(__builtin_popcountll(cut_off));
 }
 
 AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std::size_t count,
@@ -474,6 +533,12 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
             registers.mapped[h] = _mm512_loadu_si512(table.pair_mapped + 64 * h);
         }
         registers.lead = _mm512_set1_epi8(static_cast<char>(table.pair_lead));
+        registers.three_count = table.three_count;
+        for (int t = 0; t < 2; ++t) {
+            for (int k = 0; k < 3; ++k)
+                registers.three[t][k] = _mm512_set1_epi8(static_cast<char>(table.three_utf8[t][k]));
+            registers.three_byte[t] = _mm512_set1_epi8(static_cast<char>(table.three_byte[t]));
+        }
         alignas(64) unsigned char next[64];
         for (int p = 0; p < 64; ++p)
             next[p] = static_cast<unsigned char>((p + 1) & 63);

@@ -82,28 +82,6 @@ std::uint32_t decoded(const unsigned char* sequence, std::size_t length)
     return character;
 }
 
-// How many of the count bytes are line_end. std::count widens each match to
-// 64 bits, a tenth of the speed of this: 16 byte-wide counters, emptied
-// before they can overflow, which the compiler turns into vector compares.
-std::uint64_t count_lines(const unsigned char* data, std::uint32_t count, unsigned char line_end)
-{
-    std::uint64_t total = 0;
-    while (count >= 16) {
-        const std::uint32_t rounds = std::min<std::uint32_t>(count / 16, 255);
-        unsigned char lanes[16] = {};
-        for (std::uint32_t round = 0; round < rounds; ++round)
-            for (int lane = 0; lane < 16; ++lane)
-                lanes[lane] += data[round * 16 + lane] == line_end;
-        for (unsigned char lane : lanes)
-            total += lane;
-        data += rounds * 16;
-        count -= rounds * 16;
-    }
-    for (; count > 0; --count)
-        total += *data++ == line_end;
-    return total;
-}
-
 // The output goes out in whole pages of 4096 bytes while more follows, so
 // that every write fills the pages of the file it touches, as the 256 KiB
 // blocks of the plain conversion do: a write that ends inside a page makes
@@ -190,7 +168,7 @@ void fault(std::uint32_t position, const transcode_result& result, unsigned char
            const char* input_name)
 {
     fault_at(state.block_offset + position,
-             state.lines_before + count_lines(state.run->work_buffer, position, line_end) + 1,
+             state.lines_before + count_equal_bytes(state.run->work_buffer, position, line_end) + 1,
              state.run->work_buffer + position, result, input_name);
 }
 
@@ -528,7 +506,7 @@ void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name
         if (state.folds)
             translate_buffer(run.work_buffer, count, EBCDIC_TO_ASCII);
         encode(run.work_buffer, count, unassigned_in_block, input_name);
-        state.lines_before += count_lines(run.work_buffer, count, state.ebcdic_line_feed);
+        state.lines_before += count_equal_bytes(run.work_buffer, count, state.ebcdic_line_feed);
         state.block_offset += count;
         progress_update(count);
         count = read_input(run, run.work_buffer, run.block_size);
@@ -577,7 +555,7 @@ void convert_from_utf8(run_state& run, std::uint32_t count, const char* input_na
             position += static_cast<std::uint32_t>(result.fault_length);
         }
         const bool delivered = state.deliver();
-        state.lines_before += count_lines(run.work_buffer, position, '\n');
+        state.lines_before += count_equal_bytes(run.work_buffer, position, '\n');
         state.block_offset += position;
         progress_update(count);
         if (input_over || !delivered)

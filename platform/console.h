@@ -95,6 +95,10 @@ struct console_calls {
 };
 extern console_calls console;
 
+// The console that is not there, which console holds until the program or a
+// test puts another in it; a scripted console starts from it.
+extern const console_calls absent_console;
+
 // The functions above and the platform's file dialog, from the
 // console_and_dialog target.
 extern const console_calls platform_console;

@@ -86,27 +86,10 @@ bool scripted_desktop()
     return console_script.desktop;
 }
 
-bool no_file_on_a_stream(std::FILE*, HANDLE)
-{
-    return false;
-}
-
-bool no_named_file_on_a_stream(std::FILE*, const char*)
-{
-    return false;
-}
-
-void plain_text(std::FILE* stream, const char* text)
-{
-    std::fputs(text, stream);
-}
-
 int scripted_columns()
 {
     return console_script.stderr_columns;
 }
-
-void no_status_line_signals() {}
 
 void scripted_eraser(const char* eraser, std::size_t length)
 {
@@ -120,28 +103,27 @@ int scripted_news()
     return news;
 }
 
-const console_calls scripted_console = {
-    scripted_key,
-    scripted_input_char,
-    file_exists,
-    scripted_desktop,
-    no_file_on_a_stream,
-    no_named_file_on_a_stream,
-    plain_text,
-    scripted_columns,
-    scripted_dialog,
-    scripted_dialog_error,
-    no_status_line_signals,
-    no_status_line_signals,
-    scripted_eraser,
-    scripted_news,
-};
+// The scripted parts; the rest as when no console is there.
+console_calls scripted_console()
+{
+    console_calls calls = absent_console;
+    calls.read_console_key = scripted_key;
+    calls.read_input_char = scripted_input_char;
+    calls.path_exists = file_exists;
+    calls.desktop_available = scripted_desktop;
+    calls.stderr_terminal_columns = scripted_columns;
+    calls.get_open_file_name = scripted_dialog;
+    calls.dialog_error = scripted_dialog_error;
+    calls.release_status_line_signals = scripted_eraser;
+    calls.take_status_line_news = scripted_news;
+    return calls;
+}
 
 } // namespace
 
 void reset_console_script()
 {
-    console = scripted_console;
+    console = scripted_console();
     console_script = fake_console{};
     // Choosing an empty path clears the library's remembered name.
     console_script.dialog_answers.push_back({""});

@@ -163,7 +163,7 @@ TEST_P(Kernel, PiecesMatchTheReference)
         }
 }
 
-// Finding every byte of a value: every length 0..300 at every start 0..63,
+// Finding and counting every byte of a value: every length 0..300 at every start 0..63,
 // bytes from a small alphabet so that matches come in runs and alone, and the
 // largest count, all bytes matching.
 TEST_P(Kernel, FindsAllBytesAtEveryLengthAndOffset)
@@ -180,6 +180,8 @@ TEST_P(Kernel, FindsAllBytesAtEveryLengthAndOffset)
                 expected.resize(scalar_kernel.find_all(bytes, length, value, expected.data()));
                 found.resize(find_all_bytes(bytes, length, value, found.data()));
                 ASSERT_EQ(found, expected) << "offset " << offset << " length " << length;
+                ASSERT_EQ(count_equal_bytes(bytes, length, value), expected.size())
+                    << "offset " << offset << " length " << length;
             }
         }
     std::vector<unsigned char> all(65536, '\n');
@@ -222,6 +224,7 @@ TEST_P(Kernel, CountsLargeBlocksWithoutOverflow)
         std::vector<unsigned char> bytes(size, 0xFF);
         bytes[size / 2] = 0x00;
         EXPECT_EQ(count_high_bytes(bytes.data(), std::uint32_t(size)), size - 1) << size;
+        EXPECT_EQ(count_equal_bytes(bytes.data(), size, 0xFF), size - 1) << size;
     }
 }
 

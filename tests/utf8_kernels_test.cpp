@@ -36,14 +36,16 @@ struct page_tables {
     std::vector<std::uint32_t> assigned; // the characters it has
 };
 
-enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1 };
+enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO };
 
 // A random page: in LATIN all 128 characters below U+0080 and mostly those
 // of U+0080 to U+00FF, as the Western pages have; in FULL_ASCII the 128 and
 // others of two and three bytes; in MISSING_ASCII some of the 128 left out;
 // in SCATTERED any mix; in UPPER_LATIN1 all of U+0080 to U+00FF and, in
-// place of some of the 128, others. Each with a few unassigned bytes, on
-// random bytes.
+// place of some of the 128, others; in EURO those of LATIN, but for
+// characters of three bytes only the euro sign and perhaps the trade mark
+// sign, as the euro pages have. Each with a few unassigned bytes, on random
+// bytes.
 std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
 {
     std::vector<std::uint32_t> characters;
@@ -55,10 +57,16 @@ std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
             characters.push_back(c);
     if (kind == SCATTERED)
         characters.resize(characters.size() / 2);
+    if (kind == EURO) {
+        characters.push_back(0x20AC);
+        if (random() % 2)
+            characters.push_back(0x2122);
+    }
     const std::size_t unassigned = 1 + random() % 6;
     while (characters.size() < 256 - unassigned) {
-        std::uint32_t c = kind == LATIN && random() % 16 != 0 ? 0x80 + random() % 0x80
-                          : random() % 4 == 0                 ? 0x800 + random() % (0x10000 - 0x800)
+        const bool latin = kind == LATIN || kind == EURO;
+        std::uint32_t c = latin && random() % 16 != 0         ? 0x80 + random() % 0x80
+                          : kind != EURO && random() % 4 == 0 ? 0x800 + random() % (0x10000 - 0x800)
                                                               : 0x80 + random() % (0x800 - 0x80);
         if ((c >= 0xD800 && c <= 0xDFFF) ||
             std::find(characters.begin(), characters.end(), c) != characters.end())
@@ -127,9 +135,12 @@ void append_utf8(std::vector<unsigned char>& text, std::uint32_t c)
 std::vector<unsigned char> random_utf8(std::mt19937& random, const page_tables& page,
                                        std::size_t length, unsigned fault_in)
 {
-    std::vector<std::uint32_t> narrow, wide;
-    for (std::uint32_t c : page.assigned)
+    std::vector<std::uint32_t> narrow, wide, three;
+    for (std::uint32_t c : page.assigned) {
         (c < 0x80 ? narrow : wide).push_back(c);
+        if (c >= 0x800)
+            three.push_back(c);
+    }
     std::vector<unsigned char> text;
     while (text.size() < length) {
         const unsigned pick = random() % 1000;
@@ -149,6 +160,9 @@ std::vector<unsigned char> random_utf8(std::mt19937& random, const page_tables& 
         } else if (fault_in != 0 && pick % fault_in == 1) {
             // Likely not in the page, of three bytes or two.
             append_utf8(text, random() % 2 ? 0x4E00 + random() % 0x100 : 0x80 + random() % 0x80);
+        } else if (pick < 10 && !three.empty()) {
+            // As many as those of two bytes where a page has only a few.
+            append_utf8(text, three[random() % three.size()]);
         } else if (pick < 40 || narrow.empty()) {
             append_utf8(text, wide[random() % wide.size()]);
         } else {
@@ -216,11 +230,15 @@ TEST_P(Utf8Kernel, FollowsTheForcedByteKernel)
 TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
 {
     std::mt19937 random(7);
-    for (page_kind kind : {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1}) {
+    for (page_kind kind : {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO}) {
         const auto page = random_page(random, kind);
         // Both ways of looking up the first bytes are taken.
         if (kind == LATIN || kind == UPPER_LATIN1) {
             EXPECT_EQ(page->encoder.latin1_fits, kind == LATIN);
+        }
+        // And the vector kernels match its characters of three bytes.
+        if (kind == EURO) {
+            EXPECT_NE(page->decoder.three_count, 0);
         }
         for (bool to_utf8 : {true, false})
             for (std::size_t offset = 0; offset < 64; ++offset)
@@ -243,13 +261,11 @@ TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
 
 // Text below U+0080 only, where the fast paths run, with one fault or wide
 // character moved through every position of a few vectors.
-TEST_P(Utf8Kernel, OneOddByteAtEveryPosition)
+void one_odd_byte_at_every_position(const page_tables& page)
 {
-    std::mt19937 random(11);
-    const auto page = random_page(random, LATIN);
     unsigned char letter = 0, wide = 0, unassigned = 0;
     for (int b = 0; b < 256; ++b) {
-        const std::uint32_t c = page->characters[b];
+        const std::uint32_t c = page.characters[b];
         if (c == 'e')
             letter = static_cast<unsigned char>(b);
         else if (c == unassigned_character)
@@ -265,18 +281,28 @@ TEST_P(Utf8Kernel, OneOddByteAtEveryPosition)
             std::vector<unsigned char> ebcdic(length, letter);
             if (position < length)
                 ebcdic[position] = odd;
-            expect_same_as_reference(*page, ebcdic, 0, true,
+            expect_same_as_reference(page, ebcdic, 0, true,
                                      "EBCDIC at " + std::to_string(position));
         }
         for (const auto& odd : odd_utf8) {
             std::vector<unsigned char> utf8(length, 'e');
             utf8.insert(utf8.begin() + static_cast<std::ptrdiff_t>(position), odd.begin(),
                         odd.end());
-            expect_same_as_reference(*page, utf8, 0, false, "UTF-8 at " + std::to_string(position));
+            expect_same_as_reference(page, utf8, 0, false, "UTF-8 at " + std::to_string(position));
             // And cut there: a sequence split by the end of the input.
             utf8.resize(position + odd.size() - 1);
-            expect_same_as_reference(*page, utf8, 0, false, "cut at " + std::to_string(position));
+            expect_same_as_reference(page, utf8, 0, false, "cut at " + std::to_string(position));
         }
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+TEST_P(Utf8Kernel, OneOddByteAtEveryPosition)
+{
+    std::mt19937 random(11);
+    for (page_kind kind : {LATIN, EURO}) {
+        one_odd_byte_at_every_position(*random_page(random, kind));
         if (HasFatalFailure())
             return;
     }

@@ -78,6 +78,9 @@ void fuzz_byte_kernels(translation_mode mode, bool drawn_table, std::size_t offs
             !std::equal(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(found),
                         expected_offsets.begin()))
             __builtin_trap();
+        if (count_equal_bytes(buffer.at, count, value) !=
+            scalar_kernel.count_equal(buffer.at, count, value))
+            __builtin_trap();
         translate_buffer(buffer.at, static_cast<std::uint32_t>(count), mode);
         if (count != 0 && std::memcmp(buffer.at, expected.data(), count) != 0)
             __builtin_trap();
