@@ -307,6 +307,43 @@ TEST(RecordsToLines, DataThatReadsAsALineEnd)
     use_code_page(nullptr, false);
 }
 
+// Many records, the LF byte in some of them at any place, in the RDWs of
+// others (a length of 37 is 0x25), and gaps without one: the count and the
+// first such record against the records counted one by one, in chunks of
+// several sizes.
+TEST(RecordsToLines, LineEndBytesAmongManyRecords)
+{
+    const unsigned char lf = 0x25, cr = 0x0D;
+    std::mt19937 random(6);
+    bytes input;
+    std::uint64_t count = 0, first = 0, records = 0;
+    for (int r = 0; r < 3000; ++r) {
+        const std::size_t length = r % 5 == 0 ? 33 : random() % 60; // 33 + 4 = 0x25
+        bytes data = ebcdic(text_of(length, random));
+        if (length > 0 && random() % 9 == 0)
+            data[random() % length] = random() % 4 == 0 ? cr : lf;
+        input += rdw(static_cast<std::uint32_t>(length + 4)) + data;
+        std::size_t kept = length;
+        while (kept > 0 && data[kept - 1] == 0x40)
+            --kept;
+        ++records;
+        const bool holds = std::find(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept),
+                                     lf) != data.begin() + static_cast<std::ptrdiff_t>(kept) ||
+                           (kept > 0 && data[kept - 1] == cr);
+        if (holds && count++ == 0)
+            first = records;
+    }
+    ASSERT_GT(count, 100u);
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+        framed result = frame(variable(), EBCDIC_TO_ASCII, input, chunk);
+        EXPECT_EQ(result.failure, RECORDS_OK);
+        EXPECT_EQ(result.output, model_rdw_to_lines(input, false)) << "chunks of " << chunk;
+        EXPECT_EQ(result.line_end_records, count) << "chunks of " << chunk;
+        EXPECT_EQ(result.first_line_end_record, first) << "chunks of " << chunk;
+    }
+}
+
 TEST(LinesToRecords, Cases)
 {
     struct record_case {
