@@ -154,15 +154,33 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
     return count;
 }
 
+// The first lf_source byte in the input at or after from, or the input's
+// end.
+[[gnu::noinline]] void find_next_lf(record_framer& framer, const unsigned char* from)
+{
+    const void* found =
+        std::memchr(from, framer.lf_source, static_cast<std::size_t>(framer.input_end - from));
+    framer.next_lf = found != nullptr ? static_cast<const unsigned char*>(found) : framer.input_end;
+}
+
 // Whether record data reads as a line end once translated, so that its
 // line does not come back as the same record. A record straight from the
-// input is searched for the LF byte only when the input holds it at all;
-// one gathered across chunks always.
-bool reads_as_line_end(const record_framer& framer, const unsigned char* data, std::uint32_t count)
+// input holds the LF byte when the next one in the input lies in it (the
+// search goes on from the record only once that one lies behind: without
+// an LF byte, next_lf is the input's end); one gathered across chunks is
+// searched on its own.
+[[gnu::always_inline]] inline bool reads_as_line_end(record_framer& framer,
+                                                     const unsigned char* data, std::uint32_t count)
 {
-    bool may_hold_lf = framer.input_holds_lf || (framer.lf_source >= 0 && data == framer.assembly);
-    return (may_hold_lf && std::memchr(data, framer.lf_source, count) != nullptr) ||
-           (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
+    bool holds_lf;
+    if (data == framer.assembly) {
+        holds_lf = framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr;
+    } else {
+        if (framer.next_lf < data) [[unlikely]]
+            find_next_lf(framer, data);
+        holds_lf = framer.next_lf < data + count;
+    }
+    return holds_lf || (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
 }
 
 // Counts a record to a line, and those whose data reads as a line end.
@@ -530,10 +548,10 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
     if (framer.failure != RECORDS_OK)
         return 0;
     std::uint32_t used;
-    // One search of the whole input for the byte that becomes LF, rather
-    // than one per record.
-    framer.input_holds_lf = reads_records(framer) && framer.lf_source >= 0 &&
-                            std::memchr(input, framer.lf_source, count) != nullptr;
+    framer.input_end = input + count;
+    framer.next_lf = framer.input_end;
+    if (reads_records(framer) && framer.lf_source >= 0)
+        find_next_lf(framer, input);
     if (!reads_records(framer))
         used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)
@@ -593,9 +611,29 @@ constexpr bool lines_end_with_crlf = true;
 constexpr bool lines_end_with_crlf = false;
 #endif
 
-void write_staged_output(run_state& run, record_framer& framer)
+// While more follows, the output goes out in whole pages of 4096 bytes, as
+// the plain conversion's 256 KiB blocks do: a write that ends inside a page
+// makes the next one add to that page, which costs the kernel more time.
+// The rest waits at the start of the staging buffer, when it leaves room
+// for a record there.
+constexpr std::uint32_t page_size = 4096;
+
+std::uint32_t whole_pages(const record_framer& framer, std::uint32_t count)
+{
+    const std::uint32_t whole = count / page_size * page_size;
+    const bool room_after = framer.staging_size - (framer.staged - whole) >= framer.reserve;
+    const bool all_confirmed = !reads_rdws(framer) || framer.form_confirmed;
+    return whole != 0 && room_after && all_confirmed && framer.write_staged == nullptr ? whole
+                                                                                       : count;
+}
+
+void write_staged_output(run_state& run, record_framer& framer, bool more_follows = false)
 {
     std::uint32_t count = finish_staged_output(framer);
+    if (more_follows) {
+        count = whole_pages(framer, count);
+        framer.confirmed = count;
+    }
     if (count != 0 && framer.write_staged != nullptr)
         framer.write_staged(run, framer.staging, count);
     else if (count != 0)
@@ -703,7 +741,7 @@ bool frame_chunk(run_state& run, record_framer& framer, const unsigned char* inp
         input += used;
         count -= used;
         if (count != 0 && framer.failure == RECORDS_OK)
-            write_staged_output(run, framer);
+            write_staged_output(run, framer, true);
     }
     return framer.failure == RECORDS_OK;
 }

@@ -117,8 +117,13 @@ struct record_framer {
     std::uint64_t first_line_end_record;
     std::uint64_t records_taken; // records to lines: the records staged so far
     short lf_source;             // the byte that becomes LF, or -1
-    bool input_holds_lf;         // the input given to frame_records holds lf_source
-    short cr_source;             // the byte that becomes CR, or -1 when a CR ends data safely
+    // In the input given to frame_records: its end, and the first byte at
+    // or after the records read from it so far that is lf_source (the end
+    // when none is), so that the input is searched once, not record by
+    // record.
+    const unsigned char* input_end;
+    const unsigned char* next_lf;
+    short cr_source; // the byte that becomes CR, or -1 when a CR ends data safely
 
     record_failure failure;
     std::uint64_t failure_position;

@@ -307,6 +307,43 @@ TEST(RecordsToLines, DataThatReadsAsALineEnd)
     use_code_page(nullptr, false);
 }
 
+// Many records, the LF byte in some of them at any place, in the RDWs of
+// others (a length of 37 is 0x25), and gaps without one: the count and the
+// first such record against the records counted one by one, in chunks of
+// several sizes.
+TEST(RecordsToLines, LineEndBytesAmongManyRecords)
+{
+    const unsigned char lf = 0x25, cr = 0x0D;
+    std::mt19937 random(6);
+    bytes input;
+    std::uint64_t count = 0, first = 0, records = 0;
+    for (int r = 0; r < 3000; ++r) {
+        const std::size_t length = r % 5 == 0 ? 33 : random() % 60; // 33 + 4 = 0x25
+        bytes data = ebcdic(text_of(length, random));
+        if (length > 0 && random() % 9 == 0)
+            data[random() % length] = random() % 4 == 0 ? cr : lf;
+        input += rdw(static_cast<std::uint32_t>(length + 4)) + data;
+        std::size_t kept = length;
+        while (kept > 0 && data[kept - 1] == 0x40)
+            --kept;
+        ++records;
+        const bool holds = std::find(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept),
+                                     lf) != data.begin() + static_cast<std::ptrdiff_t>(kept) ||
+                           (kept > 0 && data[kept - 1] == cr);
+        if (holds && count++ == 0)
+            first = records;
+    }
+    ASSERT_GT(count, 100u);
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+        framed result = frame(variable(), EBCDIC_TO_ASCII, input, chunk);
+        EXPECT_EQ(result.failure, RECORDS_OK);
+        EXPECT_EQ(result.output, model_rdw_to_lines(input, false)) << "chunks of " << chunk;
+        EXPECT_EQ(result.line_end_records, count) << "chunks of " << chunk;
+        EXPECT_EQ(result.first_line_end_record, first) << "chunks of " << chunk;
+    }
+}
+
 TEST(LinesToRecords, Cases)
 {
     struct record_case {
@@ -539,6 +576,57 @@ TEST(Records, LargeInputs)
         framed result = frame(s, EBCDIC_TO_ASCII, input, 61440, record_staging_size(s));
         ASSERT_EQ(result.failure, RECORDS_OK);
         ASSERT_EQ(result.output, expected) << s.format;
+    }
+}
+
+// While more follows, the record loop writes whole pages of 4096 bytes, the
+// rest written with the next; the writes at the end take what is left. The
+// output is the same, in every direction.
+std::vector<DWORD> write_sizes;
+
+block_transfer write_and_count(HANDLE handle, const void* buffer, DWORD count)
+{
+    write_sizes.push_back(count);
+    return write_memory(handle, buffer, count);
+}
+
+TEST(Records, WritesWholePagesWhileMoreFollows)
+{
+    std::mt19937 random(5);
+    const bytes records = fixed_input(80, 20000, random);
+    const bytes lines = model_fixed_to_lines(records, 80, false);
+    const bytes rdws = rdw_input(3000, false, random) + rdw_input(3000, false, random);
+    struct case_input {
+        record_settings settings;
+        translation_mode mode;
+        const bytes* input;
+        bytes expected;
+    };
+    const case_input cases[] = {
+        {fixed(80), EBCDIC_TO_ASCII, &records, lines},
+        {fixed(80), ASCII_TO_EBCDIC, &lines, model_lines_to_records(lines, fixed(80))},
+        {variable(), EBCDIC_TO_ASCII, &rdws, model_rdw_to_lines(rdws, false)},
+    };
+    for (const case_input& c : cases) {
+        bytes staging(record_staging_size(c.settings)), assembly(record_assembly_size(c.settings)),
+            block(65536);
+        record_framer framer;
+        begin_records(framer, c.settings, c.mode, false, staging.data(),
+                      static_cast<std::uint32_t>(staging.size()), assembly.data());
+        run_state run;
+        run.work_buffer = block.data();
+        run.block_size = static_cast<std::uint32_t>(block.size());
+        run.read = read_memory;
+        run.write = write_and_count;
+        files = {c.input, 0, {}};
+        write_sizes.clear();
+        frame_input(run, framer, read_input(run, run.work_buffer, run.block_size));
+        ASSERT_EQ(framer.failure, RECORDS_OK);
+        ASSERT_EQ(files.output, c.expected);
+        ASSERT_GT(write_sizes.size(), 2u);
+        // The end writes what is staged, then the last record or line.
+        for (std::size_t i = 0; i + 2 < write_sizes.size(); ++i)
+            ASSERT_EQ(write_sizes[i] % 4096, 0u) << "write " << i << " of " << write_sizes.size();
     }
 }
 
