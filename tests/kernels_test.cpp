@@ -70,7 +70,12 @@ const bool library_choice_checked = [] {
 
 class Kernel : public ::testing::TestWithParam<std::string> {
   protected:
-    void SetUp() override { ASSERT_TRUE(use_kernel(GetParam().c_str())); }
+    // The built-in tables, whatever a test before this one selected.
+    void SetUp() override
+    {
+        select_code_tables(ebcdic_to_ascii_table, ascii_to_ebcdic_table);
+        ASSERT_TRUE(use_kernel(GetParam().c_str()));
+    }
     void TearDown() override { restore_library_choice(); }
 };
 
