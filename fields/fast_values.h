@@ -1,0 +1,389 @@
+// The fast way for the usual numbers: zoned and packed numbers of up to 15
+// digits (zoned: 16 when read) whose scale is from 0 to 15, and binary ones,
+// read and written eight bytes at a time, inline for the row loops.
+//
+// The results are exactly those of decode_number and encode_number, which
+// stay the reference; where those would refuse a value, these refuse it too,
+// and the caller goes the general way for its message.
+#pragma once
+
+#include "values.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace fast_values {
+
+constexpr unsigned char ebcdic_plus = 0x4E;
+constexpr unsigned char ebcdic_minus = 0x60;
+
+constexpr bool little_endian = std::endian::native == std::endian::little;
+constexpr std::uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0Fu;
+constexpr std::uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0u;
+constexpr std::uint64_t ascii_zeros = 0x3030303030303030u;
+
+inline std::uint64_t load8(const unsigned char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+inline std::uint64_t byte_swap(std::uint64_t word)
+{
+    return __builtin_bswap64(word);
+}
+
+inline void store8(void* to, std::uint64_t word)
+{
+    std::memcpy(to, &word, 8);
+}
+
+// The count bytes at bytes (1 to 8) as the last count bytes in memory of a
+// word; the bytes before them are garbage. Reads within [begin, end) only.
+inline std::uint64_t load_right(const unsigned char* bytes, std::uint32_t count,
+                                const unsigned char* begin, const unsigned char* end)
+{
+    if ((bytes - begin) + count >= 8)
+        return load8(bytes + count - 8);
+    if (end - bytes >= 8)
+        return load8(bytes) << (8 * (8 - count));
+    std::uint64_t word = 0;
+    for (std::uint32_t k = 0; k < count; ++k)
+        word |= std::uint64_t{bytes[k]} << (8 * (8 - count + k));
+    return word;
+}
+
+// A mask of the first count bytes in memory (0 to 8).
+inline std::uint64_t first_bytes(unsigned count)
+{
+    return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// The nibbles of a 32-bit value, one a byte, the most significant first in
+// memory.
+inline std::uint64_t spread_nibbles(std::uint64_t value)
+{
+    value = (value | value << 16) & 0x0000FFFF0000FFFFu;
+    value = (value | value << 8) & 0x00FF00FF00FF00FFu;
+    value = (value | value << 4) & low_nibbles;
+    return byte_swap(value);
+}
+
+// The number whose nsig significant digits end at digits_end, as text at
+// at: format_decimal's result, by fixed-size copies. digits_end has 32 digits
+// before it ('0' before the significant ones) and 32 bytes of room after.
+inline char* put_decimal(char* at, bool negative, const char* digits_end, int nsig, int scale)
+{
+    *at = '-';
+    at += negative;
+    if (scale <= 0) {
+        if (nsig == 0) {
+            *at = '0';
+            return at + 1;
+        }
+        std::memcpy(at, digits_end - nsig, 32);
+        at += nsig;
+        std::memset(at, '0', 32);
+        return at - scale;
+    }
+    const int whole = nsig > scale ? nsig - scale : 1;
+    std::memcpy(at, digits_end - scale - whole, 32);
+    at += whole;
+    *at++ = '.';
+    std::memcpy(at, digits_end - scale, 32);
+    return at + scale;
+}
+
+// 1 positive, -1 negative, 0 not a sign, per nibble.
+constexpr signed char nibble_sign[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1};
+
+// The sign of a number field, or 0 when the nibble is none it may have.
+inline int field_sign(const field_shape& shape, unsigned nibble)
+{
+    int sign = nibble_sign[nibble];
+    return sign < 0 && shape.sign == SIGN_NONE ? 0 : sign;
+}
+
+inline int fast_packed(const field_shape& shape, const unsigned char* bytes,
+                       const unsigned char* begin, const unsigned char* end, char* out)
+{
+    const std::uint32_t size = shape.size;
+    const std::uint64_t raw = byte_swap(load_right(bytes, size, begin, end)) & first_bytes(size);
+    const std::uint64_t digits = raw >> 4;
+    // A nibble above 9 carries when 6 is added to it.
+    constexpr std::uint64_t sixes = 0x0666666666666666u;
+    if ((((digits + sixes) ^ digits ^ sixes) & 0x1111111111111110u) != 0)
+        return -1;
+    const int sign = field_sign(shape, static_cast<unsigned>(raw & 0xF));
+    const int nibbles = static_cast<int>(size) * 2 - 1;
+    if (sign == 0 || (nibbles > shape.digits && (digits >> (4 * (nibbles - 1))) != 0))
+        return -1;
+    alignas(8) char text[64];
+    for (int i = 0; i < 64; i += 8)
+        store8(text + i, ascii_zeros);
+    store8(text + 16, spread_nibbles(digits >> 32) | ascii_zeros);
+    store8(text + 24, spread_nibbles(digits & 0xFFFFFFFFu) | ascii_zeros);
+    const int nsig = (67 - std::countl_zero(digits)) / 4;
+    return static_cast<int>(put_decimal(out, sign < 0, text + 32, nsig, shape.scale) - out);
+}
+
+inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
+                      const unsigned char* begin, const unsigned char* end, char* out)
+{
+    std::uint32_t count = shape.size;
+    int sign = 1;
+    const bool separate =
+        shape.sign == SIGN_LEADING_SEPARATE || shape.sign == SIGN_TRAILING_SEPARATE;
+    if (separate) {
+        const unsigned char mark =
+            shape.sign == SIGN_LEADING_SEPARATE ? bytes[0] : bytes[count - 1];
+        if (mark != ebcdic_plus && mark != ebcdic_minus)
+            return -1;
+        sign = mark == ebcdic_minus ? -1 : 1;
+        bytes += shape.sign == SIGN_LEADING_SEPARATE;
+        --count;
+    }
+    // The digits right-aligned in 16 bytes, first and last, zero digits before.
+    std::uint64_t first = high_nibbles, last;
+    if (count > 8) {
+        last = load8(bytes + count - 8);
+        first = load8(bytes) << (8 * (16 - count)) | (high_nibbles & first_bytes(16 - count));
+    } else {
+        last = load_right(bytes, count, begin, end) & ~first_bytes(8 - count);
+        last |= high_nibbles & first_bytes(8 - count);
+    }
+    if (!separate) {
+        // The zone of the byte that holds the sign, set to F for the check.
+        const int at = shape.sign == SIGN_LEADING ? 16 - static_cast<int>(count) : 15;
+        std::uint64_t& word = at < 8 ? first : last;
+        const int shift = 8 * (at & 7) + 4;
+        sign = field_sign(shape, static_cast<unsigned>(word >> shift) & 0xF);
+        word |= std::uint64_t{0xF} << shift;
+    }
+    if (sign == 0 || (first & last & high_nibbles) != high_nibbles)
+        return -1;
+    first &= low_nibbles;
+    last &= low_nibbles;
+    if ((((first + 0x0606060606060606u) | (last + 0x0606060606060606u)) & high_nibbles) != 0)
+        return -1;
+    const int nsig = first != 0  ? 16 - std::countr_zero(first) / 8
+                     : last != 0 ? 8 - std::countr_zero(last) / 8
+                                 : 0;
+    alignas(8) char text[64];
+    for (int i = 0; i < 64; i += 8)
+        store8(text + i, ascii_zeros);
+    store8(text + 16, first | ascii_zeros);
+    store8(text + 24, last | ascii_zeros);
+    return static_cast<int>(put_decimal(out, sign < 0, text + 32, nsig, shape.scale) - out);
+}
+
+// Two digits per value below 100.
+struct digit_pair_table {
+    char text[200];
+    constexpr digit_pair_table() : text()
+    {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr digit_pair_table two_digits;
+
+inline int fast_binary(const field_shape& shape, const unsigned char* bytes,
+                       const unsigned char* begin, const unsigned char* end, char* out)
+{
+    const std::uint32_t size = shape.size;
+    std::uint64_t raw = byte_swap(load_right(bytes, size, begin, end)) & first_bytes(size);
+    bool negative = false;
+    if (shape.sign != SIGN_NONE) {
+        const unsigned bits = size * 8;
+        if (bits < 64 && (raw >> (bits - 1)) != 0)
+            raw |= ~std::uint64_t{0} << bits;
+        negative = (raw >> 63) != 0;
+        if (negative)
+            raw = ~raw + 1;
+    }
+    alignas(8) char text[64];
+    for (int i = 0; i < 64; i += 8)
+        store8(text + i, ascii_zeros);
+    char* at = text + 32;
+    std::uint64_t value = raw;
+    while (value >= 100) {
+        at -= 2;
+        std::memcpy(at, two_digits.text + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    at -= 2;
+    std::memcpy(at, two_digits.text + 2 * value, 2);
+    int nsig = static_cast<int>(text + 32 - at);
+    nsig -= raw < 10 ? (raw == 0 ? 2 : 1) : *at == '0';
+    return static_cast<int>(put_decimal(out, negative, text + 32, nsig, shape.scale) - out);
+}
+
+// Per byte of a word of text, nonzero where it is not a digit.
+inline std::uint64_t non_digits(std::uint64_t word)
+{
+    return ((word & high_nibbles) ^ ascii_zeros) |
+           (((word & low_nibbles) + 0x0606060606060606u) & high_nibbles);
+}
+
+// The first count digits (0 to 8) of a word of text, as nibbles.
+inline std::uint64_t pack_digits(std::uint64_t word, int count)
+{
+    if (count == 0)
+        return 0;
+    std::uint64_t value = byte_swap(word & low_nibbles) >> (8 * (8 - count));
+    value = (value | value >> 4) & 0x00FF00FF00FF00FFu;
+    value = (value | value >> 8) & 0x0000FFFF0000FFFFu;
+    return (value | value >> 16) & 0xFFFFFFFFu;
+}
+
+// The run of digits at text (before end) as nibbles; returns its length, or
+// 17 when it is longer than 16.
+inline int read_digits(const char* text, const char* end, std::uint64_t& value)
+{
+    if (end - text >= 16) {
+        const std::uint64_t first = load8(reinterpret_cast<const unsigned char*>(text));
+        const std::uint64_t stops = non_digits(first);
+        if (stops != 0) {
+            const int count = std::countr_zero(stops) / 8;
+            value = pack_digits(first, count);
+            return count;
+        }
+        const std::uint64_t second = load8(reinterpret_cast<const unsigned char*>(text) + 8);
+        const std::uint64_t more = non_digits(second);
+        if (more == 0)
+            return 17;
+        const int count = std::countr_zero(more) / 8;
+        value = pack_digits(first, 8) << (4 * count) | pack_digits(second, count);
+        return 8 + count;
+    }
+    value = 0;
+    int count = 0;
+    for (; text < end && static_cast<unsigned char>(*text - '0') <= 9; ++text) {
+        if (++count > 16)
+            return 17;
+        value = value << 4 | static_cast<unsigned>(*text - '0');
+    }
+    return count;
+}
+
+// The count of significant digits of nibbles.
+inline int nibble_digits(std::uint64_t value)
+{
+    return (67 - std::countl_zero(value)) / 4;
+}
+
+} // namespace fast_values
+
+// Whether decode_number_fast takes the field.
+inline bool decodes_fast(const field_shape& shape)
+{
+    if (!fast_values::little_endian || shape.scale < -32 || shape.scale > 15)
+        return false;
+    switch (shape.kind) {
+    case FIELD_PACKED:
+        return shape.size <= 8;
+    case FIELD_ZONED:
+        return shape.size -
+                   (shape.sign == SIGN_LEADING_SEPARATE || shape.sign == SIGN_TRAILING_SEPARATE) <=
+               16;
+    case FIELD_BINARY:
+    case FIELD_NATIVE:
+        return shape.size <= 8;
+    default:
+        return false;
+    }
+}
+
+// As decode_number, for a field decodes_fast takes, whose bytes lie within
+// [begin, end): it may read up to eight bytes there around the field, never
+// outside. out has room for the text and 32 bytes more.
+inline int decode_number_fast(const field_shape& shape, const unsigned char* bytes,
+                              const unsigned char* begin, const unsigned char* end, char* out)
+{
+    switch (shape.kind) {
+    case FIELD_PACKED:
+        return fast_values::fast_packed(shape, bytes, begin, end, out);
+    case FIELD_ZONED:
+        return fast_values::fast_zoned(shape, bytes, begin, end, out);
+    default:
+        return fast_values::fast_binary(shape, bytes, begin, end, out);
+    }
+}
+
+// Whether encode_number_fast takes the field: zoned (without a separate
+// sign) or packed, up to 15 digits, a scale from 0 to 15.
+inline bool encodes_fast(const field_shape& shape)
+{
+    if (!fast_values::little_endian || shape.scale < 0 || shape.scale > 15 || shape.digits > 15)
+        return false;
+    if (shape.kind == FIELD_PACKED)
+        return shape.size <= 8;
+    return shape.kind == FIELD_ZONED && shape.size <= 15 &&
+           (shape.sign == SIGN_NONE || shape.sign == SIGN_TRAILING || shape.sign == SIGN_LEADING);
+}
+
+// Reads the number at text (up to end) and writes it into the field at out,
+// which may be written up to 8 bytes past the field. Returns where the
+// number's text ends, or nullptr when the text is not a plain number that fits
+// the field as it is (then encode_number says why, or writes it if it can).
+inline const char* encode_number_fast(const field_shape& shape, const char* text, const char* end,
+                                      unsigned char* out)
+{
+    using namespace fast_values;
+    const char* at = text;
+    bool negative = false;
+    if (at < end && (*at == '-' || *at == '+'))
+        negative = *at++ == '-';
+    if (negative && shape.sign == SIGN_NONE)
+        return nullptr;
+    std::uint64_t whole = 0, fraction = 0;
+    const int digits = read_digits(at, end, whole);
+    at += digits;
+    int decimals = 0;
+    if (at < end && *at == '.') {
+        ++at;
+        decimals = read_digits(at, end, fraction);
+        at += decimals;
+    }
+    if (digits > 16 || decimals > 16 || digits + decimals == 0)
+        return nullptr;
+    // The decimals at the field's scale: past it only zeros.
+    const int scale = shape.scale;
+    if (decimals > scale) {
+        const int past = decimals - scale;
+        if (past < 16 ? (fraction & ((std::uint64_t{1} << (4 * past)) - 1)) != 0 : fraction != 0)
+            return nullptr;
+        fraction = past < 16 ? fraction >> (4 * past) : 0;
+    } else {
+        fraction <<= 4 * (scale - decimals);
+    }
+    if (whole != 0 && nibble_digits(whole) + scale > shape.digits)
+        return nullptr;
+    const std::uint64_t value = whole << (4 * scale) | fraction;
+    if (nibble_digits(value) > shape.digits)
+        return nullptr;
+    const std::uint64_t sign = shape.sign == SIGN_NONE ? 0xF : negative ? 0xD : 0xC;
+    const unsigned size = shape.size;
+    if (shape.kind == FIELD_PACKED) {
+        store8(out, byte_swap((value << 4 | sign) << (8 * (8 - size))));
+        return at;
+    }
+    std::uint64_t first = spread_nibbles(value >> 32) | high_nibbles;
+    std::uint64_t last = spread_nibbles(value & 0xFFFFFFFFu) | high_nibbles;
+    const unsigned punched = shape.sign == SIGN_LEADING ? 16 - size : 15;
+    std::uint64_t& word = punched < 8 ? first : last;
+    const unsigned shift = 8 * (punched & 7) + 4;
+    word = (word & ~(std::uint64_t{0xF} << shift)) | sign << shift;
+    if (size > 8) {
+        store8(out, first >> (8 * (16 - size)));
+        store8(out + size - 8, last);
+    } else {
+        store8(out, last >> (8 * (8 - size)));
+    }
+    return at;
+}
