@@ -357,9 +357,11 @@ void write_record(row_reader& reader)
         write_out();
 }
 
-// A plain row, whole at text[0, length) before its line end, as its record:
-// false when it is for the general way.
-bool write_plain_record(row_reader& reader, const char* text, std::size_t length)
+// A plain row, whole at text[0, length) before its line end (the input
+// block goes on to readable), as its record: false when it is for the
+// general way.
+bool write_plain_record(row_reader& reader, const char* text, std::size_t length,
+                        std::size_t readable)
 {
     const record_settings& settings = reader.options->records;
     const std::uint32_t record_length = state.layout.length;
@@ -369,7 +371,7 @@ bool write_plain_record(row_reader& reader, const char* text, std::size_t length
                                                                   : record_length;
     char* at = out_room(framed + 8);
     unsigned char* record = reinterpret_cast<unsigned char*>(at) + (rdw ? rdw_size : 0);
-    if (!build_plain_record(reader.builder, text, length, record))
+    if (!build_plain_record(reader.builder, text, length, readable, record))
         return false;
     if (rdw) {
         const std::uint32_t counted =
@@ -427,7 +429,8 @@ void rows_to_records(run_state& run, const run_options& options, std::uint32_t c
                 !csv.cell_started && !csv.in_quotes && !csv.after_quote && !csv.pending_cr) {
                 const char* line_end = static_cast<const char*>(std::memchr(data, '\n', left));
                 if (line_end != nullptr &&
-                    write_plain_record(reader, data, static_cast<std::size_t>(line_end - data))) {
+                    write_plain_record(reader, data, static_cast<std::size_t>(line_end - data),
+                                       left)) {
                     csv.row_line = csv.line++;
                     left -= static_cast<std::size_t>(line_end + 1 - data);
                     data = line_end + 1;

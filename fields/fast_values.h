@@ -96,6 +96,51 @@ inline char* put_decimal(char* at, bool negative, const char* digits_end, int ns
     return at + scale;
 }
 
+// Sixteen bytes in two words, the first eight in first, with the first
+// count (0 to 15) left out: what follows moves to the front.
+inline void drop_front(std::uint64_t& first, std::uint64_t& second, unsigned count)
+{
+    const unsigned bits = 8 * count;
+    const std::uint64_t a = bits >= 64 ? second : first;
+    const std::uint64_t b = bits >= 64 ? 0 : second;
+    const unsigned shift = bits & 63;
+    first = a >> shift | (b << 1) << (63 - shift);
+    second = b >> shift;
+}
+
+// put_decimal for 16 digits in two words of text (first the most
+// significant): stored from the words, never read back from memory. scale
+// is at most 15; out has room for 48 bytes more than the text.
+inline char* put_digits(char* at, bool negative, std::uint64_t first, std::uint64_t second,
+                        int nsig, int scale)
+{
+    *at = '-';
+    at += negative;
+    if (scale <= 0) {
+        const int shown = nsig > 0 ? nsig : 1;
+        drop_front(first, second, static_cast<unsigned>(16 - shown));
+        store8(at, first);
+        store8(at + 8, second);
+        at += shown;
+        if (nsig == 0)
+            return at;
+        for (int i = 0; i < 32; i += 8)
+            store8(at + i, ascii_zeros);
+        return at - scale;
+    }
+    const int whole = nsig > scale ? nsig - scale : 1;
+    std::uint64_t a = first, b = second;
+    drop_front(a, b, static_cast<unsigned>(16 - whole - scale));
+    store8(at, a);
+    store8(at + 8, b);
+    at += whole;
+    *at++ = '.';
+    drop_front(first, second, static_cast<unsigned>(16 - scale));
+    store8(at, first);
+    store8(at + 8, second);
+    return at + scale;
+}
+
 // 1 positive, -1 negative, 0 not a sign, per nibble.
 constexpr signed char nibble_sign[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1};
 
@@ -120,13 +165,11 @@ inline int fast_packed(const field_shape& shape, const unsigned char* bytes,
     const int nibbles = static_cast<int>(size) * 2 - 1;
     if (sign == 0 || (nibbles > shape.digits && (digits >> (4 * (nibbles - 1))) != 0))
         return -1;
-    alignas(8) char text[64];
-    for (int i = 0; i < 64; i += 8)
-        store8(text + i, ascii_zeros);
-    store8(text + 16, spread_nibbles(digits >> 32) | ascii_zeros);
-    store8(text + 24, spread_nibbles(digits & 0xFFFFFFFFu) | ascii_zeros);
     const int nsig = (67 - std::countl_zero(digits)) / 4;
-    return static_cast<int>(put_decimal(out, sign < 0, text + 32, nsig, shape.scale) - out);
+    return static_cast<int>(put_digits(out, sign < 0, spread_nibbles(digits >> 32) | ascii_zeros,
+                                       spread_nibbles(digits & 0xFFFFFFFFu) | ascii_zeros, nsig,
+                                       shape.scale) -
+                            out);
 }
 
 inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
@@ -157,10 +200,11 @@ inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
     if (!separate) {
         // The zone of the byte that holds the sign, set to F for the check.
         const int at = shape.sign == SIGN_LEADING ? 16 - static_cast<int>(count) : 15;
-        std::uint64_t& word = at < 8 ? first : last;
         const int shift = 8 * (at & 7) + 4;
-        sign = field_sign(shape, static_cast<unsigned>(word >> shift) & 0xF);
-        word |= std::uint64_t{0xF} << shift;
+        sign = field_sign(shape, static_cast<unsigned>((at < 8 ? first : last) >> shift) & 0xF);
+        const std::uint64_t zone = std::uint64_t{0xF} << shift;
+        first |= at < 8 ? zone : 0;
+        last |= at < 8 ? 0 : zone;
     }
     if (sign == 0 || (first & last & high_nibbles) != high_nibbles)
         return -1;
@@ -171,12 +215,9 @@ inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
     const int nsig = first != 0  ? 16 - std::countr_zero(first) / 8
                      : last != 0 ? 8 - std::countr_zero(last) / 8
                                  : 0;
-    alignas(8) char text[64];
-    for (int i = 0; i < 64; i += 8)
-        store8(text + i, ascii_zeros);
-    store8(text + 16, first | ascii_zeros);
-    store8(text + 24, last | ascii_zeros);
-    return static_cast<int>(put_decimal(out, sign < 0, text + 32, nsig, shape.scale) - out);
+    return static_cast<int>(
+        put_digits(out, sign < 0, first | ascii_zeros, last | ascii_zeros, nsig, shape.scale) -
+        out);
 }
 
 // Two digits per value below 100.
@@ -242,24 +283,28 @@ inline std::uint64_t pack_digits(std::uint64_t word, int count)
 }
 
 // The run of digits at text (before end) as nibbles; returns its length, or
-// 17 when it is longer than 16.
-inline int read_digits(const char* text, const char* end, std::uint64_t& value)
+// 17 when it is longer than 16. The 16 bytes from text may be read when
+// they lie before limit.
+inline int read_digits(const char* text, const char* end, const char* limit, std::uint64_t& value)
 {
-    if (end - text >= 16) {
+    if (limit - text >= 16) {
         const std::uint64_t first = load8(reinterpret_cast<const unsigned char*>(text));
-        const std::uint64_t stops = non_digits(first);
+        const std::uint64_t second = load8(reinterpret_cast<const unsigned char*>(text) + 8);
+        const std::uint64_t stops = non_digits(first), more = non_digits(second);
         if (stops != 0) {
             const int count = std::countr_zero(stops) / 8;
             value = pack_digits(first, count);
-            return count;
+            if (count <= end - text)
+                return count;
+        } else {
+            const int count = 8 + std::countr_zero(more) / 8; // 16 when more is 0
+            if (count <= end - text) {
+                if (more == 0)
+                    return 17;
+                value = pack_digits(first, 8) << (4 * (count - 8)) | pack_digits(second, count - 8);
+                return count;
+            }
         }
-        const std::uint64_t second = load8(reinterpret_cast<const unsigned char*>(text) + 8);
-        const std::uint64_t more = non_digits(second);
-        if (more == 0)
-            return 17;
-        const int count = std::countr_zero(more) / 8;
-        value = pack_digits(first, 8) << (4 * count) | pack_digits(second, count);
-        return 8 + count;
     }
     value = 0;
     int count = 0;
@@ -327,27 +372,28 @@ inline bool encodes_fast(const field_shape& shape)
            (shape.sign == SIGN_NONE || shape.sign == SIGN_TRAILING || shape.sign == SIGN_LEADING);
 }
 
-// Reads the number at text (up to end) and writes it into the field at out,
-// which may be written up to 8 bytes past the field. Returns where the
+// Reads the number at text (up to end; bytes up to limit may be read) and
+// writes it into the field at out, which may be written up to 8 bytes past
+// the field. Returns where the
 // number's text ends, or nullptr when the text is not a plain number that fits
 // the field as it is (then encode_number says why, or writes it if it can).
 inline const char* encode_number_fast(const field_shape& shape, const char* text, const char* end,
-                                      unsigned char* out)
+                                      const char* limit, unsigned char* out)
 {
     using namespace fast_values;
-    const char* at = text;
-    bool negative = false;
-    if (at < end && (*at == '-' || *at == '+'))
-        negative = *at++ == '-';
+    // The sign without a branch: signs come in no order.
+    const char lead = text < limit ? *text : '\0';
+    const bool negative = lead == '-';
+    const char* at = text + (text < end && (negative || lead == '+'));
     if (negative && shape.sign == SIGN_NONE)
         return nullptr;
     std::uint64_t whole = 0, fraction = 0;
-    const int digits = read_digits(at, end, whole);
+    const int digits = read_digits(at, end, limit, whole);
     at += digits;
     int decimals = 0;
     if (at < end && *at == '.') {
         ++at;
-        decimals = read_digits(at, end, fraction);
+        decimals = read_digits(at, end, limit, fraction);
         at += decimals;
     }
     if (digits > 16 || decimals > 16 || digits + decimals == 0)
@@ -376,9 +422,10 @@ inline const char* encode_number_fast(const field_shape& shape, const char* text
     std::uint64_t first = spread_nibbles(value >> 32) | high_nibbles;
     std::uint64_t last = spread_nibbles(value & 0xFFFFFFFFu) | high_nibbles;
     const unsigned punched = shape.sign == SIGN_LEADING ? 16 - size : 15;
-    std::uint64_t& word = punched < 8 ? first : last;
     const unsigned shift = 8 * (punched & 7) + 4;
-    word = (word & ~(std::uint64_t{0xF} << shift)) | sign << shift;
+    const std::uint64_t zone = ~((0xF ^ sign) << shift); // the zone F made the sign
+    first &= punched < 8 ? zone : ~std::uint64_t{0};
+    last &= punched < 8 ? ~std::uint64_t{0} : zone;
     if (size > 8) {
         store8(out, first >> (8 * (16 - size)));
         store8(out + size - 8, last);

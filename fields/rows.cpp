@@ -950,9 +950,10 @@ bool build_record(record_builder& builder, const csv_reader& reader)
 }
 
 bool build_plain_record(const record_builder& builder, const char* text, std::size_t length,
-                        unsigned char* out)
+                        std::size_t readable, unsigned char* out)
 {
     const char* end = text + length;
+    const char* limit = text + readable;
     if (end != text && end[-1] == '\r')
         --end;
     if (end == text)
@@ -976,12 +977,12 @@ bool build_plain_record(const record_builder& builder, const char* text, std::si
             }
             std::memset(to + n, builder.page->blank, size - n);
         } else if (field.fast && field.wide) {
-            at = encode_number_fast(field.shape, at, end, to);
+            at = encode_number_fast(field.shape, at, end, limit, to);
             if (at == nullptr)
                 return false;
         } else if (field.fast) {
             unsigned char bytes[24];
-            at = encode_number_fast(field.shape, at, end, bytes);
+            at = encode_number_fast(field.shape, at, end, limit, bytes);
             if (at == nullptr)
                 return false;
             std::memcpy(to, bytes, size);

@@ -217,10 +217,11 @@ inline bool builds_plain_records(const record_builder& builder)
     return !builder.plain.empty();
 }
 
-// The fast way for a whole row at text[0, length), its line end left out:
-// its record written at out (room for builder.length bytes and 8 more), as
-// build_record writes it. False, with nothing said, when the row is not
+// The fast way for a whole row at text[0, length), its line end left out
+// (text[0, readable) may be read, readable >= length): its record written at
+// out (room for the layout's length and 8 bytes more), as build_record
+// writes it. False, with nothing said, when the row is not
 // plain: blank, quoted, or a cell that is not a plain value that fits; then
 // the row is for csv_take and build_record, which write it or say why not.
 bool build_plain_record(const record_builder& builder, const char* text, std::size_t length,
-                        unsigned char* out);
+                        std::size_t readable, unsigned char* out);
