@@ -357,11 +357,9 @@ void write_record(row_reader& reader)
         write_out();
 }
 
-// A plain row, whole at text[0, length) before its line end (the input
-// block goes on to readable), as its record: false when it is for the
-// general way.
-bool write_plain_record(row_reader& reader, const char* text, std::size_t length,
-                        std::size_t readable)
+// The plain row at the start of text[0, readable) as its record: the row's
+// length, or 0 when it is for the general way.
+std::size_t write_plain_record(row_reader& reader, const char* text, std::size_t readable)
 {
     const record_settings& settings = reader.options->records;
     const std::uint32_t record_length = state.layout.length;
@@ -371,8 +369,9 @@ bool write_plain_record(row_reader& reader, const char* text, std::size_t length
                                                                   : record_length;
     char* at = out_room(framed + 8);
     unsigned char* record = reinterpret_cast<unsigned char*>(at) + (rdw ? rdw_size : 0);
-    if (!build_plain_record(reader.builder, text, length, readable, record))
-        return false;
+    const std::size_t length = build_plain_record(reader.builder, text, readable, record);
+    if (length == 0)
+        return 0;
     if (rdw) {
         const std::uint32_t counted =
             record_length + (settings.format == RDW_RECORDS ? rdw_size : 0);
@@ -384,7 +383,7 @@ bool write_plain_record(row_reader& reader, const char* text, std::size_t length
         std::memset(record + record_length, state.page->blank,
                     settings.record_length - record_length);
     out_taken(at + framed);
-    return true;
+    return length;
 }
 
 void take_row(row_reader& reader)
@@ -427,13 +426,11 @@ void rows_to_records(run_state& run, const run_options& options, std::uint32_t c
         while (left != 0) {
             if (plain && reader.header_read && csv.bytes.empty() && csv.ends.empty() &&
                 !csv.cell_started && !csv.in_quotes && !csv.after_quote && !csv.pending_cr) {
-                const char* line_end = static_cast<const char*>(std::memchr(data, '\n', left));
-                if (line_end != nullptr &&
-                    write_plain_record(reader, data, static_cast<std::size_t>(line_end - data),
-                                       left)) {
+                const std::size_t used = write_plain_record(reader, data, left);
+                if (used != 0) {
                     csv.row_line = csv.line++;
-                    left -= static_cast<std::size_t>(line_end + 1 - data);
-                    data = line_end + 1;
+                    data += used;
+                    left -= used;
                     continue;
                 }
             }

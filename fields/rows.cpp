@@ -949,15 +949,12 @@ bool build_record(record_builder& builder, const csv_reader& reader)
     return true;
 }
 
-bool build_plain_record(const record_builder& builder, const char* text, std::size_t length,
-                        std::size_t readable, unsigned char* out)
+std::size_t build_plain_record(const record_builder& builder, const char* text,
+                               std::size_t readable, unsigned char* out)
 {
-    const char* end = text + length;
     const char* limit = text + readable;
-    if (end != text && end[-1] == '\r')
-        --end;
-    if (end == text)
-        return false; // a blank line, skipped
+    if (readable == 0 || text[0] == '\n' || text[0] == '\r')
+        return 0; // a blank line, skipped by the general reader
     if (!builder.blanks.empty())
         std::memcpy(out, builder.blanks.data(), builder.blanks.size());
     const char* at = text;
@@ -968,38 +965,42 @@ bool build_plain_record(const record_builder& builder, const char* text, std::si
         const std::uint32_t size = field.shape.size;
         if (field.shape.kind == FIELD_TEXT) {
             std::uint32_t n = 0;
-            for (; at < end && *at != ','; ++at, ++n) {
+            for (; at < limit && *at != ',' && *at != '\n'; ++at, ++n) {
                 const unsigned char c = static_cast<unsigned char>(*at);
                 const std::uint16_t byte = c < 128 ? builder.plain_byte[c] : 0x100;
                 if (byte > 0xFF || n >= size)
-                    return false;
+                    return 0;
                 to[n] = static_cast<unsigned char>(byte);
             }
             std::memset(to + n, builder.page->blank, size - n);
         } else if (field.fast && field.wide) {
-            at = encode_number_fast(field.shape, at, end, limit, to);
+            at = encode_number_fast(field.shape, at, limit, limit, to);
             if (at == nullptr)
-                return false;
+                return 0;
         } else if (field.fast) {
             unsigned char bytes[24];
-            at = encode_number_fast(field.shape, at, end, limit, bytes);
+            at = encode_number_fast(field.shape, at, limit, limit, bytes);
             if (at == nullptr)
-                return false;
+                return 0;
             std::memcpy(to, bytes, size);
         } else {
             const char* cell = at;
-            while (at < end && *at != ',' && *at != '"')
+            while (at < limit && *at != ',' && *at != '\n' && *at != '\r' && *at != '"')
                 ++at;
             if (at == cell || encode_number(field.shape, cell, static_cast<std::size_t>(at - cell),
                                             to) != ENCODED)
-                return false;
+                return 0;
         }
-        // The cell ends where its row or the next cell begins.
-        if (f + 1 == count)
-            return at == end;
-        if (at == end || *at != ',')
-            return false;
-        ++at;
+        // The cell ends where the next one begins, the last one at the line end.
+        if (f + 1 < count) {
+            if (at == limit || *at != ',')
+                return 0;
+            ++at;
+        }
     }
-    return false;
+    if (at < limit && *at == '\n')
+        return static_cast<std::size_t>(at + 1 - text);
+    if (limit - at >= 2 && at[0] == '\r' && at[1] == '\n')
+        return static_cast<std::size_t>(at + 2 - text);
+    return 0;
 }

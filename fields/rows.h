@@ -217,11 +217,11 @@ inline bool builds_plain_records(const record_builder& builder)
     return !builder.plain.empty();
 }
 
-// The fast way for a whole row at text[0, length), its line end left out
-// (text[0, readable) may be read, readable >= length): its record written at
-// out (room for the layout's length and 8 bytes more), as build_record
-// writes it. False, with nothing said, when the row is not
-// plain: blank, quoted, or a cell that is not a plain value that fits; then
-// the row is for csv_take and build_record, which write it or say why not.
-bool build_plain_record(const record_builder& builder, const char* text, std::size_t length,
-                        std::size_t readable, unsigned char* out);
+// The fast way for the row at the start of text[0, readable): its record
+// written at out (room for the layout's length and 8 bytes more), as
+// build_record writes it. Returns the length of the row and its line end; 0,
+// with nothing said, when the row is not plain (blank, quoted, a cell that is
+// not a plain value that fits) or does not end within readable: then the row
+// is for csv_take and build_record, which write it or say why not.
+std::size_t build_plain_record(const record_builder& builder, const char* text,
+                               std::size_t readable, unsigned char* out);

@@ -876,7 +876,7 @@ TEST(FastValues, PlainRowsAreTheGeneralOnes)
         // And back: the flat walk writes what the general reader writes.
         std::vector<unsigned char> built(layout.length + 8, 0xEE);
         const bool plain =
-            build_plain_record(builder, row.data(), row.size() - 1, row.size(), built.data());
+            build_plain_record(builder, row.data(), row.size(), built.data()) == row.size();
         std::string problem;
         std::vector<std::string> records = records_from_csv(f, f.plan.header + "\n" + row, problem);
         if (!problem.empty()) { // a binary value beyond its PICTURE's digits
@@ -892,13 +892,12 @@ TEST(FastValues, PlainRowsAreTheGeneralOnes)
         }
     }
     EXPECT_GT(plain_rows, 200);
-    // Rows the flat walk leaves to the general reader.
-    for (const char* row :
-         {"", "\r", "1,2,3", "1,2,3,4,5,6,7,8,9,10,11", "\"1\",2,3,a,1,+1,1,,1,1"}) {
+    // Rows the flat walk leaves to the general reader: blank, too few or too
+    // many cells, quoted, not ended within what may be read.
+    for (const char* row : {"\n", "\r\n", "1,2,3\n", "1,2,3,4,5,6,7,8,9,10,11\n",
+                            "\"1\",2,3,a,1,+1,1,,1,1\n", "1,2,3,a,1,+1,1,,1,1"}) {
         std::vector<unsigned char> built(layout.length + 8, 0xEE);
-        EXPECT_FALSE(
-            build_plain_record(builder, row, std::strlen(row), std::strlen(row), built.data()))
-            << row;
+        EXPECT_EQ(build_plain_record(builder, row, std::strlen(row), built.data()), 0u) << row;
     }
 }
 
