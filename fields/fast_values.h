@@ -12,6 +12,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace fast_values {
 
@@ -108,6 +111,24 @@ inline void drop_front(std::uint64_t& first, std::uint64_t& second, unsigned cou
     second = b >> shift;
 }
 
+// The 16 nibbles of value as text, the most significant first: the first
+// eight in first, the others in second.
+inline void digit_text(std::uint64_t value, std::uint64_t& first, std::uint64_t& second)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(byte_swap(value)));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+    const __m128i text =
+        _mm_or_si128(_mm_unpacklo_epi8(high, _mm_and_si128(bytes, nibble)), _mm_set1_epi8('0'));
+    first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
+    second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+#else
+    first = spread_nibbles(value >> 32) | ascii_zeros;
+    second = spread_nibbles(value & 0xFFFFFFFFu) | ascii_zeros;
+#endif
+}
+
 // put_decimal for 16 digits in two words of text (first the most
 // significant): stored from the words, never read back from memory. scale
 // is at most 15; out has room for 48 bytes more than the text.
@@ -166,10 +187,9 @@ inline int fast_packed(const field_shape& shape, const unsigned char* bytes,
     if (sign == 0 || (nibbles > shape.digits && (digits >> (4 * (nibbles - 1))) != 0))
         return -1;
     const int nsig = (67 - std::countl_zero(digits)) / 4;
-    return static_cast<int>(put_digits(out, sign < 0, spread_nibbles(digits >> 32) | ascii_zeros,
-                                       spread_nibbles(digits & 0xFFFFFFFFu) | ascii_zeros, nsig,
-                                       shape.scale) -
-                            out);
+    std::uint64_t first, second;
+    digit_text(digits, first, second);
+    return static_cast<int>(put_digits(out, sign < 0, first, second, nsig, shape.scale) - out);
 }
 
 inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
