@@ -162,14 +162,14 @@ inline char* put_digits(char* at, bool negative, std::uint64_t first, std::uint6
     return at + scale;
 }
 
-// 1 positive, -1 negative, 0 not a sign, per nibble.
-constexpr signed char nibble_sign[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, -1, 1, -1, 1, 1};
-
-// The sign of a number field, or 0 when the nibble is none it may have.
-inline int field_sign(const field_shape& shape, unsigned nibble)
+// Whether a sign nibble is one the field may have (A to F, B and D
+// negative, not for an unsigned field), without a branch: signs come in no
+// order, and a mispredicted branch costs more than the whole number.
+inline bool sign_fits(const field_shape& shape, unsigned nibble, bool& negative)
 {
-    int sign = nibble_sign[nibble];
-    return sign < 0 && shape.sign == SIGN_NONE ? 0 : sign;
+    negative = ((0x2800u >> nibble) & 1u) != 0;
+    const unsigned refused = negative & (shape.sign == SIGN_NONE);
+    return (((0xFC00u >> nibble) & ~refused) & 1u) != 0;
 }
 
 inline int fast_packed(const field_shape& shape, const unsigned char* bytes,
@@ -182,21 +182,22 @@ inline int fast_packed(const field_shape& shape, const unsigned char* bytes,
     constexpr std::uint64_t sixes = 0x0666666666666666u;
     if ((((digits + sixes) ^ digits ^ sixes) & 0x1111111111111110u) != 0)
         return -1;
-    const int sign = field_sign(shape, static_cast<unsigned>(raw & 0xF));
+    bool negative;
+    const bool fits = sign_fits(shape, static_cast<unsigned>(raw & 0xF), negative);
     const int nibbles = static_cast<int>(size) * 2 - 1;
-    if (sign == 0 || (nibbles > shape.digits && (digits >> (4 * (nibbles - 1))) != 0))
+    if (!fits || (nibbles > shape.digits && (digits >> (4 * (nibbles - 1))) != 0))
         return -1;
     const int nsig = (67 - std::countl_zero(digits)) / 4;
     std::uint64_t first, second;
     digit_text(digits, first, second);
-    return static_cast<int>(put_digits(out, sign < 0, first, second, nsig, shape.scale) - out);
+    return static_cast<int>(put_digits(out, negative, first, second, nsig, shape.scale) - out);
 }
 
 inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
                       const unsigned char* begin, const unsigned char* end, char* out)
 {
     std::uint32_t count = shape.size;
-    int sign = 1;
+    bool negative = false, fits = true;
     const bool separate =
         shape.sign == SIGN_LEADING_SEPARATE || shape.sign == SIGN_TRAILING_SEPARATE;
     if (separate) {
@@ -204,7 +205,7 @@ inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
             shape.sign == SIGN_LEADING_SEPARATE ? bytes[0] : bytes[count - 1];
         if (mark != ebcdic_plus && mark != ebcdic_minus)
             return -1;
-        sign = mark == ebcdic_minus ? -1 : 1;
+        negative = mark == ebcdic_minus;
         bytes += shape.sign == SIGN_LEADING_SEPARATE;
         --count;
     }
@@ -221,22 +222,23 @@ inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
         // The zone of the byte that holds the sign, set to F for the check.
         const int at = shape.sign == SIGN_LEADING ? 16 - static_cast<int>(count) : 15;
         const int shift = 8 * (at & 7) + 4;
-        sign = field_sign(shape, static_cast<unsigned>((at < 8 ? first : last) >> shift) & 0xF);
+        fits = sign_fits(shape, static_cast<unsigned>((at < 8 ? first : last) >> shift) & 0xF,
+                         negative);
         const std::uint64_t zone = std::uint64_t{0xF} << shift;
         first |= at < 8 ? zone : 0;
         last |= at < 8 ? 0 : zone;
     }
-    if (sign == 0 || (first & last & high_nibbles) != high_nibbles)
+    if (!fits || (first & last & high_nibbles) != high_nibbles)
         return -1;
     first &= low_nibbles;
     last &= low_nibbles;
     if ((((first + 0x0606060606060606u) | (last + 0x0606060606060606u)) & high_nibbles) != 0)
         return -1;
-    const int nsig = first != 0  ? 16 - std::countr_zero(first) / 8
-                     : last != 0 ? 8 - std::countr_zero(last) / 8
-                                 : 0;
+    // The leading zeros counted without a branch (countr_zero of 0 is 64).
+    const int first_zeros = std::countr_zero(first) / 8;
+    const int nsig = 16 - (first_zeros < 8 ? first_zeros : 8 + std::countr_zero(last) / 8);
     return static_cast<int>(
-        put_digits(out, sign < 0, first | ascii_zeros, last | ascii_zeros, nsig, shape.scale) -
+        put_digits(out, negative, first | ascii_zeros, last | ascii_zeros, nsig, shape.scale) -
         out);
 }
 
