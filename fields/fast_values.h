@@ -312,21 +312,24 @@ inline int read_digits(const char* text, const char* end, const char* limit, std
     if (limit - text >= 16) {
         const std::uint64_t first = load8(reinterpret_cast<const unsigned char*>(text));
         const std::uint64_t second = load8(reinterpret_cast<const unsigned char*>(text) + 8);
-        const std::uint64_t stops = non_digits(first), more = non_digits(second);
-        if (stops != 0) {
-            const int count = std::countr_zero(stops) / 8;
-            value = pack_digits(first, count);
-            if (count <= end - text)
-                return count;
-        } else {
-            const int count = 8 + std::countr_zero(more) / 8; // 16 when more is 0
-            if (count <= end - text) {
-                if (more == 0)
-                    return 17;
-                value = pack_digits(first, 8) << (4 * (count - 8)) | pack_digits(second, count - 8);
-                return count;
-            }
-        }
+        const int first_count = std::countr_zero(non_digits(first)) / 8;
+        const int count =
+            first_count < 8 ? first_count : 8 + std::countr_zero(non_digits(second)) / 8;
+        // All sixteen as nibbles, those past the digits shifted out.
+#if defined(__SSE2__) && defined(__x86_64__)
+        const __m128i digits = _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), _mm_set1_epi8(0x0F));
+        const __m128i pairs =
+            _mm_and_si128(_mm_or_si128(_mm_slli_epi16(digits, 4), _mm_srli_epi16(digits, 8)),
+                          _mm_set1_epi16(0x00FF));
+        const std::uint64_t both = byte_swap(
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs))));
+#else
+        const std::uint64_t both = pack_digits(first, 8) << 32 | pack_digits(second, 8);
+#endif
+        value = count == 0 ? 0 : both >> (4 * (16 - count));
+        if (count <= end - text)
+            return count < 16 ? count : 17;
     }
     value = 0;
     int count = 0;
