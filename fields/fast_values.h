@@ -103,12 +103,19 @@ inline char* put_decimal(char* at, bool negative, const char* digits_end, int ns
 // count (0 to 15) left out: what follows moves to the front.
 inline void drop_front(std::uint64_t& first, std::uint64_t& second, unsigned count)
 {
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 u128;
+    const u128 both = (static_cast<u128>(second) << 64 | first) >> (8 * count);
+    first = static_cast<std::uint64_t>(both);
+    second = static_cast<std::uint64_t>(both >> 64);
+#else
     const unsigned bits = 8 * count;
     const std::uint64_t a = bits >= 64 ? second : first;
     const std::uint64_t b = bits >= 64 ? 0 : second;
     const unsigned shift = bits & 63;
     first = a >> shift | (b << 1) << (63 - shift);
     second = b >> shift;
+#endif
 }
 
 // The 16 nibbles of value as text, the most significant first: the first
