@@ -416,8 +416,8 @@ inline const char* encode_number_fast(const field_shape& shape, const char* text
     // The sign without a branch: signs come in no order.
     const char lead = text < limit ? *text : '\0';
     const bool negative = lead == '-';
-    const char* at = text + (text < end && (negative || lead == '+'));
-    if (negative && shape.sign == SIGN_NONE)
+    const char* at = text + ((text < end) & (negative | (lead == '+')));
+    if (negative & (shape.sign == SIGN_NONE))
         return nullptr;
     std::uint64_t whole = 0, fraction = 0;
     const int digits = read_digits(at, end, limit, whole);
@@ -445,7 +445,7 @@ inline const char* encode_number_fast(const field_shape& shape, const char* text
     const std::uint64_t value = whole << (4 * scale) | fraction;
     if (nibble_digits(value) > shape.digits)
         return nullptr;
-    const std::uint64_t sign = shape.sign == SIGN_NONE ? 0xF : negative ? 0xD : 0xC;
+    const std::uint64_t sign = shape.sign == SIGN_NONE ? 0xF : 0xC | std::uint64_t{negative};
     const unsigned size = shape.size;
     if (shape.kind == FIELD_PACKED) {
         store8(out, byte_swap((value << 4 | sign) << (8 * (8 - size))));
