@@ -241,9 +241,12 @@ inline int fast_zoned(const field_shape& shape, const unsigned char* bytes,
     last &= low_nibbles;
     if ((((first + 0x0606060606060606u) | (last + 0x0606060606060606u)) & high_nibbles) != 0)
         return -1;
-    // The leading zeros counted without a branch (countr_zero of 0 is 64).
-    const int first_zeros = std::countr_zero(first) / 8;
-    const int nsig = 16 - (first_zeros < 8 ? first_zeros : 8 + std::countr_zero(last) / 8);
+    // The leading zeros counted without a branch, not even the one that
+    // countr_zero takes for 0: the top bit is never a digit's.
+    constexpr std::uint64_t top = std::uint64_t{1} << 63;
+    const int first_zeros = std::countr_zero(first | top) / 8 + (first == 0);
+    const int more = -(first_zeros >> 3); // all ones when first is all zeros
+    const int nsig = 16 - first_zeros - ((std::countr_zero(last | top) / 8 + (last == 0)) & more);
     return static_cast<int>(
         put_digits(out, negative, first | ascii_zeros, last | ascii_zeros, nsig, shape.scale) -
         out);
