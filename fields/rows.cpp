@@ -4,6 +4,7 @@
 #include "fast_values.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 
@@ -810,6 +811,7 @@ void begin_records_from_rows(record_builder& builder, const row_plan& plan, cons
     }
     if (!builder.plain.empty() && covered != length)
         builder.blanks.assign(length, page.blank);
+    std::fill(std::begin(builder.plain_byte), std::end(builder.plain_byte), std::uint16_t{0x100});
     for (int c = 0; c < 128; ++c) {
         const std::uint16_t byte = page.decoder.byte_of[c];
         const bool plain = byte != no_ebcdic_byte && c != '"' && c != '\r' && c != '\n';
@@ -949,6 +951,34 @@ bool build_record(record_builder& builder, const csv_reader& reader)
     return true;
 }
 
+namespace {
+
+// Per byte of a word, its top bit where the byte is 0, and nothing else.
+std::uint64_t zero_bytes(std::uint64_t word)
+{
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+// Where the unquoted cell at text ends: at the next comma or line end, or at
+// limit.
+const char* cell_end(const char* text, const char* limit)
+{
+    constexpr std::uint64_t commas = 0x2C2C2C2C2C2C2C2Cu, line_ends = 0x0A0A0A0A0A0A0A0Au;
+    for (; limit - text >= 8; text += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text, 8);
+        const std::uint64_t stops = zero_bytes(word ^ commas) | zero_bytes(word ^ line_ends);
+        if (stops != 0)
+            return text + std::countr_zero(stops) / 8;
+    }
+    while (text < limit && *text != ',' && *text != '\n')
+        ++text;
+    return text;
+}
+
+} // namespace
+
 std::size_t build_plain_record(const record_builder& builder, const char* text,
                                std::size_t readable, unsigned char* out)
 {
@@ -964,14 +994,21 @@ std::size_t build_plain_record(const record_builder& builder, const char* text,
         unsigned char* to = out + field.offset;
         const std::uint32_t size = field.shape.size;
         if (field.shape.kind == FIELD_TEXT) {
-            std::uint32_t n = 0;
-            for (; at < limit && *at != ',' && *at != '\n'; ++at, ++n) {
-                const unsigned char c = static_cast<unsigned char>(*at);
-                const std::uint16_t byte = c < 128 ? builder.plain_byte[c] : 0x100;
-                if (byte > 0xFF || n >= size)
-                    return 0;
-                to[n] = static_cast<unsigned char>(byte);
+            // Its end first, a word at a time, then its characters without a
+            // branch each: one that is not plain is seen after the loop.
+            const char* cell = at;
+            at = cell_end(at, limit);
+            const std::size_t n = static_cast<std::size_t>(at - cell);
+            if (n > size)
+                return 0;
+            unsigned refused = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::uint16_t byte = builder.plain_byte[static_cast<unsigned char>(cell[k])];
+                refused |= byte;
+                to[k] = static_cast<unsigned char>(byte);
             }
+            if ((refused & 0x100) != 0)
+                return 0;
             std::memset(to + n, builder.page->blank, size - n);
         } else if (field.fast && field.wide) {
             at = encode_number_fast(field.shape, at, limit, limit, to);

@@ -192,12 +192,13 @@ struct record_builder {
     // A failure: the column and what is wrong with its value.
     std::string problem;
 
-    // A plain layout: its fields (else empty), per character below 0x80 its
-    // byte when the page has it and it is no CSV stop (else 0x100), and the
+    // A plain layout: its fields (else empty), per byte of the text its
+    // page's byte when that is a character below 0x80 that the page has and
+    // no CSV stop (else 0x100), and the
     // record of blanks that bytes outside its fields keep (empty when the
     // fields cover the record).
     std::vector<plain_field> plain;
-    std::uint16_t plain_byte[128];
+    std::uint16_t plain_byte[256];
     std::vector<unsigned char> blanks;
 };
 
