@@ -38,7 +38,8 @@ struct copybook_state {
     segment_rule segment;
     bool has_segment = false;
     std::unique_ptr<text_page> page;
-    std::string out;                           // rows or records waiting to be written
+    std::unique_ptr<char[]> out; // rows or records waiting to be written
+    std::size_t out_used = 0, out_size = 0;
     std::unique_ptr<unsigned char[]> assembly; // a record that spans blocks
     std::uint32_t assembly_size = 0;
 };
@@ -47,11 +48,39 @@ copybook_state state;
 
 void write_out()
 {
-    if (state.out.empty())
+    if (state.out_used == 0)
         return;
-    write_output(*state.run, reinterpret_cast<const unsigned char*>(state.out.data()),
-                 static_cast<DWORD>(state.out.size()));
-    state.out.clear();
+    write_output(*state.run, reinterpret_cast<const unsigned char*>(state.out.get()),
+                 static_cast<DWORD>(state.out_used));
+    state.out_used = 0;
+}
+
+// Room for room bytes at the end of the output waiting, written out first
+// when they do not fit.
+char* out_room(std::size_t room)
+{
+    if (state.out_used + room > state.out_size) {
+        write_out();
+        if (room > state.out_size) {
+            state.out_size = output_target + room;
+            state.out = std::make_unique<char[]>(state.out_size);
+        }
+    }
+    return state.out.get() + state.out_used;
+}
+
+void out_append(const void* bytes, std::size_t count)
+{
+    std::memcpy(out_room(count), bytes, count);
+    state.out_used += count;
+}
+
+// Output taken up to end, which out_room gave room for.
+void out_taken(const char* end)
+{
+    state.out_used = static_cast<std::size_t>(end - state.out.get());
+    if (state.out_used >= output_target)
+        write_out();
 }
 
 // A fault in the data after the type message: on a line of its own, after
@@ -100,8 +129,9 @@ void write_row(record_reader& reader, const unsigned char* data, std::uint32_t l
                std::uint64_t data_offset)
 {
     ++reader.record_number;
-    if (!append_row(reader.writer, data, length, reader.record_number, data_offset,
-                    reader.options->copybook.strict, state.out)) {
+    char* end = write_row(reader.writer, data, length, reader.record_number, data_offset,
+                          reader.options->copybook.strict, out_room(row_room(reader.writer)));
+    if (end == nullptr) {
         const bad_value_tally& bad = reader.writer.bad;
         char message[400];
         std::snprintf(message, sizeof message,
@@ -111,8 +141,7 @@ void write_row(record_reader& reader, const unsigned char* data, std::uint32_t l
                       bad.first_offset);
         end_with_data_fault(message);
     }
-    if (state.out.size() >= output_target)
-        write_out();
+    out_taken(end);
 }
 
 void shape_or_end(record_reader& reader, const unsigned char* data, std::uint32_t available,
@@ -205,14 +234,34 @@ void records_to_rows(run_state& run, const run_options& options, std::uint32_t c
     begin_rows(reader.writer, state.plan, *state.page, options.copybook.format,
                options.records.keep_blanks, rows_end_with_crlf,
                state.has_segment ? &state.segment : nullptr);
-    if (options.copybook.format == ROWS_CSV)
-        append_header(reader.writer, state.out);
+    if (options.copybook.format == ROWS_CSV) {
+        std::string header;
+        append_header(reader.writer, header);
+        out_append(header.data(), header.size());
+    }
+    // Records of one length, all of whose fields are there, go one after
+    // another without being shaped.
+    const std::uint32_t layout_length = state.layout.length;
+    std::uint32_t plain_length = 0;
+    if (!reader.writer.plain.empty() && options.records.format == NO_RECORDS)
+        plain_length = layout_length;
+    if (!reader.writer.plain.empty() && reader.fixed_length >= layout_length)
+        plain_length = reader.fixed_length;
     unsigned char* assembly = state.assembly.get();
     std::uint32_t held = 0;
     while (count != 0) {
         const unsigned char* data = run.work_buffer;
         std::uint32_t left = count;
         while (left != 0) {
+            if (held == 0 && plain_length != 0) {
+                for (; left >= plain_length; left -= plain_length) {
+                    write_row(reader, data, plain_length, reader.input_offset);
+                    reader.input_offset += plain_length;
+                    data += plain_length;
+                }
+                if (left == 0)
+                    break;
+            }
             if (held != 0) {
                 // Complete the record begun in an earlier block.
                 std::uint32_t copied = std::min(left, state.assembly_size - held);
@@ -294,16 +343,47 @@ void write_record(row_reader& reader)
             end_at_line(reader, "the record is too long for an RDW");
         const char rdw[4] = {static_cast<char>(counted >> 8), static_cast<char>(counted & 0xFF), 0,
                              0};
-        state.out.append(rdw, 4);
+        out_append(rdw, 4);
     }
-    state.out.append(reinterpret_cast<const char*>(reader.builder.record.data()), length);
+    out_append(reader.builder.record.data(), length);
     if (settings.format == FIXED_RECORDS) {
         if (length > settings.record_length)
             end_at_line(reader, "the record is longer than --record-length");
-        state.out.append(settings.record_length - length, static_cast<char>(state.page->blank));
+        const std::size_t padding = settings.record_length - length;
+        std::memset(out_room(padding), state.page->blank, padding);
+        state.out_used += padding;
     }
-    if (state.out.size() >= output_target)
+    if (state.out_used >= output_target)
         write_out();
+}
+
+// The plain row at the start of text[0, readable) as its record: the row's
+// length, or 0 when it is for the general way.
+std::size_t write_plain_record(row_reader& reader, const char* text, std::size_t readable)
+{
+    const record_settings& settings = reader.options->records;
+    const std::uint32_t record_length = state.layout.length;
+    const bool rdw = settings.format == RDW_RECORDS || settings.format == DATA_LENGTH_RDW_RECORDS;
+    const std::uint32_t framed = settings.format == FIXED_RECORDS ? settings.record_length
+                                 : rdw                            ? rdw_size + record_length
+                                                                  : record_length;
+    char* at = out_room(framed + 8);
+    unsigned char* record = reinterpret_cast<unsigned char*>(at) + (rdw ? rdw_size : 0);
+    const std::size_t length = build_plain_record(reader.builder, text, readable, record);
+    if (length == 0)
+        return 0;
+    if (rdw) {
+        const std::uint32_t counted =
+            record_length + (settings.format == RDW_RECORDS ? rdw_size : 0);
+        const char header[4] = {static_cast<char>(counted >> 8), static_cast<char>(counted & 0xFF),
+                                0, 0};
+        std::memcpy(at, header, 4);
+    }
+    if (settings.format == FIXED_RECORDS)
+        std::memset(record + record_length, state.page->blank,
+                    settings.record_length - record_length);
+    out_taken(at + framed);
+    return length;
 }
 
 void take_row(row_reader& reader)
@@ -330,10 +410,30 @@ void rows_to_records(run_state& run, const run_options& options, std::uint32_t c
     reader.options = &options;
     begin_records_from_rows(reader.builder, state.plan, *state.page,
                             state.has_segment ? &state.segment : nullptr);
+    // Plain rows whose records fit the framing go the fast way.
+    const record_settings& settings = options.records;
+    const std::uint32_t record_length = state.layout.length;
+    bool plain = builds_plain_records(reader.builder);
+    if (settings.format == FIXED_RECORDS && record_length > settings.record_length)
+        plain = false;
+    if (settings.format == RDW_RECORDS || settings.format == DATA_LENGTH_RDW_RECORDS)
+        plain &=
+            record_length + (settings.format == RDW_RECORDS ? rdw_size : 0) <= longest_rdw_length;
+    csv_reader& csv = reader.csv;
     while (count != 0) {
         const char* data = reinterpret_cast<const char*>(run.work_buffer);
         std::size_t left = count;
         while (left != 0) {
+            if (plain && reader.header_read && csv.bytes.empty() && csv.ends.empty() &&
+                !csv.cell_started && !csv.in_quotes && !csv.after_quote && !csv.pending_cr) {
+                const std::size_t used = write_plain_record(reader, data, left);
+                if (used != 0) {
+                    csv.row_line = csv.line++;
+                    data += used;
+                    left -= used;
+                    continue;
+                }
+            }
             bool row_done = false;
             std::size_t used = csv_take(reader.csv, data, left, row_done);
             data += used;
@@ -401,7 +501,8 @@ int prepare_copybook(const run_options& options)
     state.assembly_size = std::max(
         {state.layout.length, options.records.record_length, longest_rdw_length + rdw_size});
     state.assembly = std::make_unique<unsigned char[]>(state.assembly_size);
-    state.out.reserve(output_target + 64 * 1024);
+    state.out_size = output_target + 64 * 1024;
+    state.out = std::make_unique<char[]>(state.out_size);
     return 0;
 }
 

@@ -1,7 +1,10 @@
 // The row plan, the CSV and JSON Lines writers, and CSV back to records.
 #include "rows.h"
 
+#include "fast_values.h"
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 
@@ -253,6 +256,20 @@ void tally_bad(bad_value_tally& bad, std::uint64_t record_number, std::uint64_t 
     }
 }
 
+// The fields of a plain layout in column order, or false when its rows need
+// the plan's walk (tables of variable length, alternatives).
+bool find_plain_fields(const row_plan& plan, std::vector<plain_field>& fields)
+{
+    fields.clear();
+    const copybook_layout& layout = *plan.layout;
+    if (!layout.odos.empty() || !plan.gates.empty() || plan.columns.empty())
+        return false;
+    for (const row_op& op : plan.ops)
+        if (op.kind == OP_FIELD)
+            fields.push_back({shape_of(layout.items[op.item]), op.offset, false, false});
+    return true;
+}
+
 } // namespace
 
 void make_row_plan(const copybook_layout& layout, row_plan& plan)
@@ -379,7 +396,17 @@ void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page,
         if (item.kind == FIELD_TEXT)
             room = std::max(room, std::size_t{item.size} * 3 + 1);
     writer.text.assign(room, '\0');
-    writer.row.assign(longest_row(plan, format == ROWS_JSON), '\0');
+    writer.row.assign(longest_row(plan, format == ROWS_JSON) + 64, '\0');
+    if (format != ROWS_CSV || segment != nullptr || !find_plain_fields(plan, writer.plain))
+        writer.plain.clear();
+    for (plain_field& field : writer.plain)
+        field.fast = decodes_fast(field.shape);
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(page.encoder.utf8[byte] & 0xFF);
+        const bool plain = page.encoder.length[byte] == 1 && c != '\0' && c != ',' && c != '"' &&
+                           c != '\r' && c != '\n';
+        writer.plain_text[byte] = plain ? c : '\0';
+    }
 }
 
 record_shape_status shape_record(row_writer& writer, const unsigned char* bytes,
@@ -451,17 +478,108 @@ bool select_segment(row_writer& writer, const unsigned char* bytes, std::uint32_
 
 } // namespace
 
+namespace {
+
+// A text field of a plain row at out; nullptr when a byte is unassigned.
+char* put_plain_text(row_writer& writer, const unsigned char* bytes, std::uint32_t size, char* out)
+{
+    std::uint32_t kept = size;
+    if (!writer.keep_blanks) {
+        std::uint64_t blanks = 0x0101010101010101u * writer.page->blank;
+        for (std::uint64_t word; kept >= 8; kept -= 8) {
+            std::memcpy(&word, bytes + kept - 8, 8);
+            if (word != blanks)
+                break;
+        }
+        while (kept > 0 && bytes[kept - 1] == writer.page->blank)
+            --kept;
+    }
+    char plain = 1;
+    for (std::uint32_t i = 0; i < kept; ++i) {
+        const char c = writer.plain_text[bytes[i]];
+        out[i] = c;
+        plain = c == '\0' ? '\0' : plain;
+    }
+    if (plain != '\0')
+        return out + kept;
+    // Characters of several bytes, or one to quote.
+    const int length =
+        decode_text(bytes, size, *writer.page, writer.keep_blanks, writer.text.data());
+    if (length < 0)
+        return nullptr;
+    buffer_out row{out};
+    append_csv_text(row, std::string_view(writer.text.data(), static_cast<std::size_t>(length)));
+    return row.at;
+}
+
+// The CSV row of a plain layout's record, all of whose fields are there;
+// nullptr when a value cannot be decoded.
+char* write_plain_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
+                      char* out)
+{
+    const unsigned char* end = bytes + available;
+    char* at = out;
+    bool first = true;
+    for (const plain_field& field : writer.plain) {
+        *at = ',';
+        at += !first;
+        first = false;
+        const unsigned char* value = bytes + field.offset;
+        int length;
+        if (field.fast) {
+            length = decode_number_fast(field.shape, value, bytes, end, at);
+        } else if (field.shape.kind == FIELD_TEXT) {
+            at = put_plain_text(writer, value, field.shape.size, at);
+            if (at == nullptr)
+                return nullptr;
+            continue;
+        } else {
+            length = decode_number(field.shape, value, at);
+        }
+        if (length < 0)
+            return nullptr;
+        at += length;
+    }
+    if (writer.crlf)
+        *at++ = '\r';
+    *at++ = '\n';
+    return at;
+}
+
+} // namespace
+
+std::size_t row_room(const row_writer& writer)
+{
+    return writer.row.size();
+}
+
 bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
                 std::uint64_t record_number, std::uint64_t record_offset, bool strict,
                 std::string& out)
 {
+    char* end = write_row(writer, bytes, available, record_number, record_offset, strict,
+                          writer.row.data());
+    if (end == nullptr)
+        return false;
+    out.append(writer.row.data(), static_cast<std::size_t>(end - writer.row.data()));
+    return true;
+}
+
+char* write_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
+                std::uint64_t record_number, std::uint64_t record_offset, bool strict, char* out)
+{
+    if (!writer.plain.empty() && available >= writer.plan->layout->length) {
+        char* end = write_plain_row(writer, bytes, available, out);
+        if (end != nullptr)
+            return end;
+    }
     const row_plan& plan = *writer.plan;
     const copybook_layout& layout = *plan.layout;
     const bool json = writer.format == ROWS_JSON;
     if (writer.segment != nullptr &&
         !select_segment(writer, bytes, available, record_number, record_offset) && strict)
-        return false;
-    buffer_out row{writer.row.data()};
+        return nullptr;
+    buffer_out row{out};
     if (json)
         row.put('{');
     bool first = true;
@@ -511,7 +629,7 @@ bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
             if (length < 0) {
                 tally_bad(writer.bad, record_number, record_offset + offset, op.item);
                 if (strict)
-                    return false;
+                    return nullptr;
             }
         }
         if (length < 0) {
@@ -530,8 +648,7 @@ bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
     if (json)
         row.put('}');
     row.put(writer.crlf ? "\r\n" : "\n");
-    out.append(writer.row.data(), static_cast<std::size_t>(row.at - writer.row.data()));
-    return true;
+    return row.at;
 }
 
 // ---- CSV back to records ----
@@ -668,6 +785,38 @@ void begin_records_from_rows(record_builder& builder, const row_plan& plan, cons
     builder.segment = segment;
     builder.shifts.assign(plan.layout->odos.size(), 0);
     builder.item_on.assign(plan.layout->items.size(), 1);
+    const std::uint32_t length = plan.layout->length;
+    builder.blanks.clear();
+    if (segment != nullptr || !find_plain_fields(plan, builder.plain))
+        builder.plain.clear();
+    // The fields in the order of their bytes, each after the last, may write
+    // past their end what the next ones write over.
+    bool ascending = true;
+    std::uint32_t covered = 0; // bytes from 0 that fields cover
+    for (std::size_t f = 0; f < builder.plain.size(); ++f) {
+        const plain_field& field = builder.plain[f];
+        ascending &=
+            f == 0 || field.offset >= builder.plain[f - 1].offset + builder.plain[f - 1].shape.size;
+        covered = field.offset == covered ? covered + field.shape.size : length + 1;
+    }
+    for (std::size_t f = 0; f < builder.plain.size(); ++f) {
+        plain_field& field = builder.plain[f];
+        field.fast = encodes_fast(field.shape);
+        std::uint32_t written = field.offset + field.shape.size; // what later fields write up to
+        for (std::size_t g = f + 1; g < builder.plain.size() && builder.plain[g].offset == written;
+             ++g)
+            written += builder.plain[g].shape.size;
+        field.wide =
+            ascending && (written == length || written >= field.offset + field.shape.size + 8);
+    }
+    if (!builder.plain.empty() && covered != length)
+        builder.blanks.assign(length, page.blank);
+    std::fill(std::begin(builder.plain_byte), std::end(builder.plain_byte), std::uint16_t{0x100});
+    for (int c = 0; c < 128; ++c) {
+        const std::uint16_t byte = page.decoder.byte_of[c];
+        const bool plain = byte != no_ebcdic_byte && c != '"' && c != '\r' && c != '\n';
+        builder.plain_byte[c] = plain ? byte : 0x100;
+    }
 }
 
 bool header_matches(const record_builder& builder, const csv_reader& reader)
@@ -800,4 +949,95 @@ bool build_record(record_builder& builder, const csv_reader& reader)
             return refuse_value(builder, op.column, cell, encode_problem(status));
     }
     return true;
+}
+
+namespace {
+
+// Per byte of a word, its top bit where the byte is 0, and nothing else.
+std::uint64_t zero_bytes(std::uint64_t word)
+{
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+// Where the unquoted cell at text ends: at the next comma or line end, or at
+// limit.
+const char* cell_end(const char* text, const char* limit)
+{
+    constexpr std::uint64_t commas = 0x2C2C2C2C2C2C2C2Cu, line_ends = 0x0A0A0A0A0A0A0A0Au;
+    for (; limit - text >= 8; text += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text, 8);
+        const std::uint64_t stops = zero_bytes(word ^ commas) | zero_bytes(word ^ line_ends);
+        if (stops != 0)
+            return text + std::countr_zero(stops) / 8;
+    }
+    while (text < limit && *text != ',' && *text != '\n')
+        ++text;
+    return text;
+}
+
+} // namespace
+
+std::size_t build_plain_record(const record_builder& builder, const char* text,
+                               std::size_t readable, unsigned char* out)
+{
+    const char* limit = text + readable;
+    if (readable == 0 || text[0] == '\n' || text[0] == '\r')
+        return 0; // a blank line, skipped by the general reader
+    if (!builder.blanks.empty())
+        std::memcpy(out, builder.blanks.data(), builder.blanks.size());
+    const char* at = text;
+    const std::size_t count = builder.plain.size();
+    for (std::size_t f = 0; f < count; ++f) {
+        const plain_field& field = builder.plain[f];
+        unsigned char* to = out + field.offset;
+        const std::uint32_t size = field.shape.size;
+        if (field.shape.kind == FIELD_TEXT) {
+            // Its end first, a word at a time, then its characters without a
+            // branch each: one that is not plain is seen after the loop.
+            const char* cell = at;
+            at = cell_end(at, limit);
+            const std::size_t n = static_cast<std::size_t>(at - cell);
+            if (n > size)
+                return 0;
+            unsigned refused = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::uint16_t byte = builder.plain_byte[static_cast<unsigned char>(cell[k])];
+                refused |= byte;
+                to[k] = static_cast<unsigned char>(byte);
+            }
+            if ((refused & 0x100) != 0)
+                return 0;
+            std::memset(to + n, builder.page->blank, size - n);
+        } else if (field.fast && field.wide) {
+            at = encode_number_fast(field.shape, at, limit, limit, to);
+            if (at == nullptr)
+                return 0;
+        } else if (field.fast) {
+            unsigned char bytes[24];
+            at = encode_number_fast(field.shape, at, limit, limit, bytes);
+            if (at == nullptr)
+                return 0;
+            std::memcpy(to, bytes, size);
+        } else {
+            const char* cell = at;
+            while (at < limit && *at != ',' && *at != '\n' && *at != '\r' && *at != '"')
+                ++at;
+            if (at == cell || encode_number(field.shape, cell, static_cast<std::size_t>(at - cell),
+                                            to) != ENCODED)
+                return 0;
+        }
+        // The cell ends where the next one begins, the last one at the line end.
+        if (f + 1 < count) {
+            if (at == limit || *at != ',')
+                return 0;
+            ++at;
+        }
+    }
+    if (at < limit && *at == '\n')
+        return static_cast<std::size_t>(at + 1 - text);
+    if (limit - at >= 2 && at[0] == '\r' && at[1] == '\n')
+        return static_cast<std::size_t>(at + 2 - text);
+    return 0;
 }

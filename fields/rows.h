@@ -94,6 +94,16 @@ enum record_shape_status : int {
     SHAPE_BAD_COUNT, // a count outside its table's range: bad_item, bad_offset
 };
 
+// A field of a plain layout (no OCCURS DEPENDING ON, no alternatives), whose
+// place never moves: rows of such layouts are written and read by a flat walk
+// of these, in column order.
+struct plain_field {
+    field_shape shape;
+    std::uint32_t offset;
+    bool fast; // a number decodes_fast (rows) or encodes_fast (records) takes
+    bool wide; // records: its encoding may write 8 bytes past it
+};
+
 struct row_writer {
     const row_plan* plan = nullptr;
     const text_page* page = nullptr;
@@ -112,6 +122,11 @@ struct row_writer {
     bad_value_tally bad;
     std::string text;      // one value's text, as long as the longest can be
     std::vector<char> row; // one row, as long as the longest can be
+
+    // CSV of a plain layout: its fields (else empty), and per page byte its
+    // character when that is one byte and no CSV stop (else 0).
+    std::vector<plain_field> plain;
+    char plain_text[256];
 };
 
 void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page, row_format format,
@@ -130,6 +145,14 @@ record_shape_status shape_record(row_writer& writer, const unsigned char* bytes,
 bool append_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
                 std::uint64_t record_number, std::uint64_t record_offset, bool strict,
                 std::string& out);
+
+// The most bytes write_row may write at out (its row, and room it uses past).
+std::size_t row_room(const row_writer& writer);
+
+// As append_row, the row written at out, which has row_room bytes; returns
+// where the row ends, or nullptr when append_row returns false.
+char* write_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
+                std::uint64_t record_number, std::uint64_t record_offset, bool strict, char* out);
 
 // The CSV header row with its line end.
 void append_header(const row_writer& writer, std::string& out);
@@ -168,6 +191,15 @@ struct record_builder {
     std::uint32_t length = 0;
     // A failure: the column and what is wrong with its value.
     std::string problem;
+
+    // A plain layout: its fields (else empty), per byte of the text its
+    // page's byte when that is a character below 0x80 that the page has and
+    // no CSV stop (else 0x100), and the
+    // record of blanks that bytes outside its fields keep (empty when the
+    // fields cover the record).
+    std::vector<plain_field> plain;
+    std::uint16_t plain_byte[256];
+    std::vector<unsigned char> blanks;
 };
 
 void begin_records_from_rows(record_builder& builder, const row_plan& plan, const text_page& page,
@@ -179,3 +211,18 @@ bool header_matches(const record_builder& builder, const csv_reader& reader);
 // Builds the record of the row read into builder.record[0, builder.length);
 // false with builder.problem set when a value cannot be written.
 bool build_record(record_builder& builder, const csv_reader& reader);
+
+// Whether build_plain_record may be tried: the layout is plain.
+inline bool builds_plain_records(const record_builder& builder)
+{
+    return !builder.plain.empty();
+}
+
+// The fast way for the row at the start of text[0, readable): its record
+// written at out (room for the layout's length and 8 bytes more), as
+// build_record writes it. Returns the length of the row and its line end; 0,
+// with nothing said, when the row is not plain (blank, quoted, a cell that is
+// not a plain value that fits) or does not end within readable: then the row
+// is for csv_take and build_record, which write it or say why not.
+std::size_t build_plain_record(const record_builder& builder, const char* text,
+                               std::size_t readable, unsigned char* out);

@@ -631,7 +631,8 @@ encode_status encode_text(const char* text, std::size_t length, const text_page&
         return ENCODE_MALFORMED;
     if (result.written > size)
         return ENCODE_TOO_LONG;
-    std::memcpy(out, scratch, result.written);
+    if (result.written != 0) // scratch may be null for an empty text
+        std::memcpy(out, scratch, result.written);
     std::memset(out + result.written, page.blank, size - result.written);
     return ENCODED;
 }

@@ -1,5 +1,6 @@
 // The fields unit: copybooks to layouts, values both ways, rows both ways.
 #include "copybook.h"
+#include "fast_values.h"
 #include "rows.h"
 #include "values.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -586,6 +588,317 @@ TEST(Rows, CsvCellsThatCannotBeWritten)
     std::vector<std::string> records = records_from_csv(f, "A,B\n7,\"\"\"\n\"\n", problem);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], "F0F77F25");
+}
+
+// ---- The fast way against the reference ----
+
+// Every shape the fast decoders and encoders take, and a few they do not.
+std::vector<field_shape> number_shapes()
+{
+    std::vector<field_shape> shapes;
+    for (sign_mode sign : {SIGN_NONE, SIGN_TRAILING}) {
+        for (std::uint32_t size = 1; size <= 9; ++size)
+            for (int digits : {2 * static_cast<int>(size) - 1, 2 * static_cast<int>(size) - 2})
+                if (digits > 0)
+                    for (int scale : {0, 1, 2, digits, -2})
+                        shapes.push_back(shape(FIELD_PACKED, sign, digits, scale, size));
+        for (std::uint32_t size : {2u, 4u, 8u})
+            for (int scale : {0, 2, -3})
+                shapes.push_back(shape(FIELD_BINARY, sign, size == 8 ? 18 : 4, scale, size));
+        shapes.push_back(shape(FIELD_NATIVE, sign, 18, 0, 8));
+    }
+    for (sign_mode sign :
+         {SIGN_NONE, SIGN_TRAILING, SIGN_LEADING, SIGN_TRAILING_SEPARATE, SIGN_LEADING_SEPARATE}) {
+        const bool separate = sign == SIGN_TRAILING_SEPARATE || sign == SIGN_LEADING_SEPARATE;
+        for (int digits = 1; digits <= 18; ++digits)
+            for (int scale : {0, 2, 15, -1})
+                if (scale <= digits)
+                    shapes.push_back(shape(FIELD_ZONED, sign, digits, scale,
+                                           static_cast<std::uint32_t>(digits) + separate));
+    }
+    return shapes;
+}
+
+// Bytes that are mostly a value of the field, now and then not.
+std::vector<unsigned char> random_field(const field_shape& s, std::mt19937& random)
+{
+    std::vector<unsigned char> bytes(s.size);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    const bool leading_zeros = below(4) == 0;
+    if (s.kind == FIELD_PACKED) {
+        for (std::uint32_t i = 0; i < s.size; ++i)
+            bytes[i] = leading_zeros && i + 1 < s.size / 2
+                           ? 0
+                           : static_cast<unsigned char>(below(10) << 4 | below(10));
+        if (s.digits % 2 == 0)
+            bytes[0] &= 0x0F; // the padding nibble
+        const unsigned signs[] = {0xC, 0xD, 0xF, 0xA, 0xB, 0xE};
+        bytes[s.size - 1] =
+            static_cast<unsigned char>((bytes[s.size - 1] & 0xF0) | signs[below(6)]);
+    } else if (s.kind == FIELD_ZONED) {
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(0xF0 | (leading_zeros ? 0 : below(10)));
+        const bool separate = s.sign == SIGN_TRAILING_SEPARATE || s.sign == SIGN_LEADING_SEPARATE;
+        std::uint32_t punched = s.sign == SIGN_LEADING ? 0 : s.size - 1;
+        if (separate)
+            bytes[s.sign == SIGN_LEADING_SEPARATE ? 0 : s.size - 1] = below(2) ? 0x4E : 0x60;
+        else
+            bytes[punched] = static_cast<unsigned char>((0xC + below(2)) << 4 | below(10));
+        if (s.sign == SIGN_NONE && below(2))
+            bytes[punched] |= 0xF0;
+    } else if (s.kind == FIELD_BINARY && below(4) != 0) { // within the PICTURE's digits
+        std::uint64_t limit = 1;
+        for (int i = 0; i < s.digits; ++i)
+            limit *= 10;
+        std::uint64_t value = (std::uint64_t{random()} << 32 | random()) % limit;
+        if (s.sign != SIGN_NONE && below(2))
+            value = ~value + 1;
+        for (std::uint32_t i = 0; i < s.size; ++i)
+            bytes[i] = static_cast<unsigned char>(value >> (8 * (s.size - 1 - i)));
+    } else {
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(below(256));
+    }
+    if (below(8) == 0) // a byte that is anything
+        bytes[below(s.size)] = static_cast<unsigned char>(below(256));
+    return bytes;
+}
+
+// Bytes of fields at the edges of what they hold.
+const value_case edge_values[] = {
+    {shape(FIELD_PACKED, SIGN_TRAILING, 15, 2, 8), "999999999999999D", ""}, // the most digits
+    {shape(FIELD_PACKED, SIGN_TRAILING, 15, 0, 8), "000000000000000D", ""}, // negative zero
+    {shape(FIELD_PACKED, SIGN_TRAILING, 15, 15, 8), "000000000000001C", ""},
+    {shape(FIELD_PACKED, SIGN_NONE, 14, 0, 8), "012345678901234F", ""},
+    {shape(FIELD_PACKED, SIGN_NONE, 14, 0, 8), "112345678901234F", ""}, // padding not 0
+    {shape(FIELD_PACKED, SIGN_TRAILING, 1, 0, 1), "9B", ""},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 1, -3, 1), "0C", ""},
+    {shape(FIELD_PACKED, SIGN_TRAILING, 1, -3, 1), "7D", ""},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 18, 0, 8), "8000000000000000", ""}, // most negative
+    {shape(FIELD_BINARY, SIGN_NONE, 18, 0, 8), "FFFFFFFFFFFFFFFF", ""},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 18, 4, 8), "0DE0B6B3A763FFFF", ""}, // 18 digits
+    {shape(FIELD_BINARY, SIGN_TRAILING, 4, 4, 2), "FFFF", ""},
+    {shape(FIELD_BINARY, SIGN_TRAILING, 4, 2, 2), "0000", ""},
+    {shape(FIELD_ZONED, SIGN_TRAILING, 16, 0, 16), "F9F9F9F9F9F9F9F9F9F9F9F9F9F9F9D9", ""},
+    {shape(FIELD_ZONED, SIGN_LEADING, 9, 9, 9), "D0F0F0F0F0F0F0F0F0", ""},
+    {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "F1F2C3", ""},
+    {shape(FIELD_ZONED, SIGN_NONE, 3, 0, 3), "F1F2D3", ""},
+    {shape(FIELD_ZONED, SIGN_TRAILING_SEPARATE, 2, 1, 3), "F1F260", ""},
+    {shape(FIELD_ZONED, SIGN_LEADING_SEPARATE, 2, 0, 3), "40F1F2", ""},
+};
+
+// decode_number_fast where it applies, else nothing to compare.
+void expect_same_decoding(const field_shape& s, const unsigned char* bytes, const char* what)
+{
+    char expected[longest_number_text];
+    const int expected_length = decode_number(s, bytes, expected);
+    // The field at the start, in the middle and at the end of a record, so
+    // that every way of loading it is taken.
+    for (std::size_t before : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+        for (std::size_t after : {std::size_t{0}, std::size_t{2}, std::size_t{9}}) {
+            std::vector<unsigned char> record(before, 0x5A);
+            record.insert(record.end(), bytes, bytes + s.size);
+            record.insert(record.end(), after, 0x5A);
+            char text[longest_number_text + 48];
+            const int length = decode_number_fast(s, record.data() + before, record.data(),
+                                                  record.data() + record.size(), text);
+            ASSERT_EQ(length, expected_length) << what << " " << hex_of(bytes, s.size);
+            if (length >= 0) {
+                ASSERT_EQ(std::string(text, static_cast<std::size_t>(length)),
+                          std::string(expected, static_cast<std::size_t>(length)))
+                    << what << " " << hex_of(bytes, s.size);
+            }
+        }
+    }
+}
+
+TEST(FastValues, DecodingIsTheReferences)
+{
+    for (const value_case& c : edge_values) {
+        ASSERT_TRUE(decodes_fast(c.shape)) << c.hex;
+        std::vector<unsigned char> bytes = bytes_of(c.hex);
+        expect_same_decoding(c.shape, bytes.data(), "edge");
+    }
+    std::mt19937 random(20);
+    int fast = 0;
+    for (const field_shape& s : number_shapes()) {
+        if (!decodes_fast(s))
+            continue;
+        ++fast;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<unsigned char> bytes = random_field(s, random);
+            expect_same_decoding(s, bytes.data(), "random");
+        }
+    }
+    EXPECT_GT(fast, 150);
+    // Each sign nibble, packed and zoned alike.
+    for (unsigned nibble = 0; nibble < 16; ++nibble)
+        for (sign_mode mode : {SIGN_TRAILING, SIGN_NONE, SIGN_LEADING}) {
+            const unsigned char packed[2] = {0x01, static_cast<unsigned char>(0x20 | nibble)};
+            const unsigned char zoned[2] = {static_cast<unsigned char>(nibble << 4 | 1),
+                                            static_cast<unsigned char>(nibble << 4 | 2)};
+            if (mode != SIGN_LEADING)
+                expect_same_decoding(shape(FIELD_PACKED, mode, 3, 1, 2), packed, "nibble");
+            expect_same_decoding(shape(FIELD_ZONED, mode, 2, 0, 2), zoned, "nibble");
+        }
+}
+
+// A number's text, mostly one that fits the field, now and then not.
+std::string random_number(const field_shape& s, std::mt19937& random)
+{
+    auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    std::string text;
+    const unsigned sign = below(4);
+    text += sign == 0 ? "-" : sign == 1 ? "+" : "";
+    const int whole = static_cast<int>(below(static_cast<unsigned>(s.digits - s.scale + 3)));
+    for (int i = 0; i < whole; ++i)
+        text += static_cast<char>('0' + below(10));
+    if (below(3) != 0) {
+        text += '.';
+        const int decimals = static_cast<int>(below(static_cast<unsigned>(s.scale + 3)));
+        for (int i = 0; i < decimals; ++i)
+            text += static_cast<char>(i >= s.scale && below(2) ? '0' : '0' + below(10));
+    }
+    if (below(16) == 0)
+        text.insert(below(static_cast<unsigned>(text.size() + 1)), 1, "x.-9e 0"[below(7)]);
+    return text;
+}
+
+// encode_number_fast where it takes the text, against encode_number.
+void expect_same_encoding(const field_shape& s, const std::string& text)
+{
+    unsigned char expected[32];
+    std::memset(expected, 0xEE, sizeof expected);
+    const encode_status status = encode_number(s, text.data(), text.size(), expected);
+    // Read up to the end, and from within a row that goes on, even with
+    // digits right after the end.
+    for (const std::string& row : {text + ",123456789012345678", text + "123456789012345678"})
+        for (std::size_t limit : {text.size(), row.size()}) {
+            unsigned char bytes[32];
+            std::memset(bytes, 0xEE, sizeof bytes);
+            const char* end = encode_number_fast(s, row.data(), row.data() + text.size(),
+                                                 row.data() + limit, bytes);
+            ASSERT_TRUE(end == nullptr || end <= row.data() + text.size()) << text;
+            if (end == row.data() + text.size()) {
+                ASSERT_EQ(status, ENCODED) << text;
+                ASSERT_EQ(hex_of(bytes, s.size), hex_of(expected, s.size)) << text;
+            } else if (status == ENCODED && text.size() <= 15 &&
+                       text.find_first_not_of("+-.0123456789") == std::string::npos) {
+                ADD_FAILURE() << "the fast way refused " << text; // a plain number that fits
+            }
+        }
+}
+
+TEST(FastValues, EncodingIsTheReferences)
+{
+    const char* const edges[] = {"999999999999999",
+                                 "-999999999999999",
+                                 "-0",
+                                 "+0",
+                                 "0.000",
+                                 "00000000000000000001",
+                                 ".5",
+                                 "5.",
+                                 "-.1",
+                                 "1.10000000000000000",
+                                 "1e5",
+                                 "",
+                                 "-",
+                                 ".",
+                                 "12345678901234567"};
+    std::mt19937 random(20);
+    int fast = 0;
+    for (const field_shape& s : number_shapes()) {
+        if (!encodes_fast(s))
+            continue;
+        ++fast;
+        for (const char* edge : edges)
+            expect_same_encoding(s, edge);
+        for (int round = 0; round < 300; ++round)
+            expect_same_encoding(s, random_number(s, random));
+    }
+    EXPECT_GT(fast, 100);
+}
+
+// A plain layout of every kind of field, its rows both ways: the flat walk
+// against the values' own functions and against the general reader.
+TEST(FastValues, PlainRowsAreTheGeneralOnes)
+{
+    row_fixture f("01 R. 05 P PIC S9(9)V99 COMP-3. 05 Z PIC S9(5)V9 OCCURS 2. 05 T PIC X(6).\n"
+                  "05 B PIC S9(4) COMP. 05 U PIC S9(3) SIGN LEADING SEPARATE. 05 Q PIC 9(3).\n"
+                  "05 FILLER PIC X(2). 05 L PIC S9(20) COMP-3. 05 F COMP-2.\n");
+    ASSERT_FALSE(f.writer.plain.empty());
+    record_builder builder;
+    begin_records_from_rows(builder, f.plan, builtin_page(), nullptr);
+    ASSERT_TRUE(builds_plain_records(builder));
+    std::mt19937 random(20);
+    const copybook_layout& layout = f.layout;
+    int plain_rows = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<unsigned char> record(layout.length, 0x40);
+        std::string expected;
+        for (std::size_t c = 0; c < f.plan.column_op.size(); ++c) {
+            const row_op& op = f.plan.ops[f.plan.column_op[c]];
+            const layout_item& item = layout.items[op.item];
+            std::vector<unsigned char> bytes;
+            if (item.kind == FIELD_TEXT) {
+                const char text_bytes[] = {'\x40', '\xC1', '\x81', '\x6B', '\x7F', '\x25', '\x4A'};
+                for (std::uint32_t i = 0; i < item.size; ++i)
+                    bytes.push_back(
+                        static_cast<unsigned char>(text_bytes[random() % (round % 7 + 1)]));
+            } else if (item.kind == FIELD_HEX_FLOAT) {
+                bytes = bytes_of("4110000000000000");
+            } else {
+                bytes = random_field(shape_of(item), random);
+            }
+            std::copy(bytes.begin(), bytes.end(), record.begin() + op.offset);
+            char text[longest_number_text];
+            const int length =
+                item.kind == FIELD_TEXT
+                    ? decode_text(bytes.data(), item.size, builtin_page(), false, text)
+                    : decode_number(shape_of(item), bytes.data(), text);
+            std::string value(text, length < 0 ? 0 : static_cast<std::size_t>(length));
+            if (value.find_first_of(",\"\r\n") != std::string::npos) {
+                std::string quoted = "\"";
+                for (char ch : value)
+                    quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                value = quoted + "\"";
+            }
+            expected += (c == 0 ? "" : ",") + value;
+        }
+        expected += "\n";
+        const std::string row = f.row(hex_of(record.data(), record.size()));
+        ASSERT_EQ(row, expected) << hex_of(record.data(), record.size());
+        if (f.writer.bad.count != 0) {
+            f.writer.bad = {};
+            continue;
+        }
+        // And back: the flat walk writes what the general reader writes.
+        std::vector<unsigned char> built(layout.length + 8, 0xEE);
+        const bool plain =
+            build_plain_record(builder, row.data(), row.size(), built.data()) == row.size();
+        std::string problem;
+        std::vector<std::string> records = records_from_csv(f, f.plan.header + "\n" + row, problem);
+        if (!problem.empty()) { // a binary value beyond its PICTURE's digits
+            EXPECT_FALSE(plain) << row;
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        if (plain) {
+            ++plain_rows;
+            EXPECT_EQ(hex_of(built.data(), layout.length), records[0]) << row;
+        } else {
+            EXPECT_NE(row.find('"'), std::string::npos) << "refused: " << row;
+        }
+    }
+    EXPECT_GT(plain_rows, 200);
+    // Rows the flat walk leaves to the general reader: blank, too few or too
+    // many cells, quoted, not ended within what may be read.
+    for (const char* row : {"\n", "\r\n", "1,2,3\n", "1,2,3,4,5,6,7,8,9,10,11\n",
+                            "\"1\",2,3,a,1,+1,1,,1,1\n", "1,2,3,a,1,+1,1,,1,1"}) {
+        std::vector<unsigned char> built(layout.length + 8, 0xEE);
+        EXPECT_EQ(build_plain_record(builder, row, std::strlen(row), built.data()), 0u) << row;
+    }
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The copybook reader on arbitrary text: it must refuse or accept without
 // crashing, and an accepted layout must hold together: every field inside the
-// record, and a row of any record writable both ways.
+// record, and a row of any record writable both ways. The fast number
+// decoders and the flat CSV reader must give what the general ones give.
 #include "copybook.h"
+#include "fast_values.h"
 #include "rows.h"
 
 #include "Generic7.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string record(layout.length, '\x40');
     record.replace(0, std::min<std::size_t>(size, layout.length), source.substr(0, layout.length));
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record.data());
+    for (const layout_item& item : layout.items) {
+        const field_shape shape = shape_of(item);
+        if (item.kind == FIELD_GROUP || item.kind == FIELD_TEXT || !decodes_fast(shape))
+            continue;
+        char expected[longest_number_text], got[longest_number_text + 48];
+        const int length = decode_number(shape, bytes + item.offset, expected);
+        if (decode_number_fast(shape, bytes + item.offset, bytes, bytes + layout.length, got) !=
+                length ||
+            (length > 0 && std::memcmp(expected, got, static_cast<std::size_t>(length)) != 0))
+            __builtin_trap();
+    }
     for (row_format format : {ROWS_CSV, ROWS_JSON}) {
         row_writer writer;
         begin_rows(writer, plan, *page, format, false, false, nullptr);
@@ -54,7 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         record_builder builder;
         begin_records_from_rows(builder, plan, *page, nullptr);
-        build_record(builder, reader);
+        const bool built = build_record(builder, reader);
+        if (builds_plain_records(builder)) {
+            std::string plain(layout.length + 8, '\0');
+            unsigned char* to = reinterpret_cast<unsigned char*>(plain.data());
+            if (build_plain_record(builder, out.data(), out.size(), to) != 0 &&
+                (!built || std::memcmp(to, builder.record.data(), layout.length) != 0))
+                __builtin_trap();
+        }
     }
     return 0;
 }
