@@ -110,38 +110,41 @@ std::size_t find_all_neon(const unsigned char* bytes, std::size_t count, unsigne
     return found;
 }
 
-std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
+// The sum over the whole vectors of bytes[0, count) of what count_vector
+// gives each (0 or 1 per byte lane); the bytes after the last whole vector
+// are left to the caller. Each byte lane counts up to 255 before it is
+// summed up.
+template <typename Count>
+std::uint64_t count_vectors(const unsigned char* bytes, std::size_t whole, Count count_vector)
 {
-    std::uint64_t high = 0;
-    const std::size_t whole = count - count % 16;
+    std::uint64_t total = 0;
     std::size_t i = 0;
     while (i < whole) {
-        // Each byte lane counts up to 255 before it is summed up.
         const std::size_t stop = whole - i > 255 * 16 ? i + 255 * 16 : whole;
         uint8x16_t lanes = vdupq_n_u8(0);
         for (; i < stop; i += 16)
-            lanes = vsraq_n_u8(lanes, vld1q_u8(bytes + i), 7);
-        high += vaddlvq_u8(lanes);
+            lanes = vaddq_u8(lanes, count_vector(vld1q_u8(bytes + i)));
+        total += vaddlvq_u8(lanes);
     }
-    high += scalar_kernel.count_high(bytes + i, count - i); // the tail
-    return static_cast<std::uint32_t>(high);
+    return total;
+}
+
+std::uint32_t count_high_neon(const unsigned char* bytes, std::size_t count)
+{
+    const std::size_t whole = count - count % 16;
+    const std::uint64_t high =
+        count_vectors(bytes, whole, [](uint8x16_t v) { return vshrq_n_u8(v, 7); });
+    return static_cast<std::uint32_t>(high +
+                                      scalar_kernel.count_high(bytes + whole, count - whole));
 }
 
 std::size_t count_equal_neon(const unsigned char* bytes, std::size_t count, unsigned char value)
 {
     const uint8x16_t wanted = vdupq_n_u8(value);
-    std::uint64_t equal = 0;
     const std::size_t whole = count - count % 16;
-    std::size_t i = 0;
-    while (i < whole) {
-        // Each byte lane counts up to 255 before it is summed up.
-        const std::size_t stop = whole - i > 255 * 16 ? i + 255 * 16 : whole;
-        uint8x16_t lanes = vdupq_n_u8(0);
-        for (; i < stop; i += 16)
-            lanes = vsubq_u8(lanes, vceqq_u8(vld1q_u8(bytes + i), wanted));
-        equal += vaddlvq_u8(lanes);
-    }
-    return equal + scalar_kernel.count_equal(bytes + i, count - i, value); // the tail
+    const std::uint64_t equal = count_vectors(
+        bytes, whole, [wanted](uint8x16_t v) { return vshrq_n_u8(vceqq_u8(v, wanted), 7); });
+    return equal + scalar_kernel.count_equal(bytes + whole, count - whole, value);
 }
 
 } // namespace
