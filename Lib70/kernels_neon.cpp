@@ -31,22 +31,37 @@ inline uint8x16_t translate_16(uint8x16_t bytes, const table_registers& table)
     return vqtbx4q_u8(result, table.quarter[3], bytes);
 }
 
-void translate_neon(unsigned char* bytes, std::size_t count, const unsigned char* table)
+table_registers load_table(const unsigned char* table)
 {
     table_registers registers;
     for (int i = 0; i < 4; ++i)
         registers.quarter[i] = vld1q_u8_x4(table + 64 * i);
+    return registers;
+}
+
+// Translates the whole 16-byte vectors of from[0, count) to `to` (which may
+// be from itself: each vector is loaded before it is stored); returns how
+// many bytes that is.
+inline std::size_t translate_vectors(unsigned char* to, const unsigned char* from,
+                                     std::size_t count, const table_registers& registers)
+{
     std::size_t i = 0;
     for (; i + 64 <= count; i += 64) {
-        uint8x16x4_t v = vld1q_u8_x4(bytes + i);
+        uint8x16x4_t v = vld1q_u8_x4(from + i);
         v.val[0] = translate_16(v.val[0], registers);
         v.val[1] = translate_16(v.val[1], registers);
         v.val[2] = translate_16(v.val[2], registers);
         v.val[3] = translate_16(v.val[3], registers);
-        vst1q_u8_x4(bytes + i, v);
+        vst1q_u8_x4(to + i, v);
     }
     for (; i + 16 <= count; i += 16)
-        vst1q_u8(bytes + i, translate_16(vld1q_u8(bytes + i), registers));
+        vst1q_u8(to + i, translate_16(vld1q_u8(from + i), registers));
+    return i;
+}
+
+void translate_neon(unsigned char* bytes, std::size_t count, const unsigned char* table)
+{
+    const std::size_t i = translate_vectors(bytes, bytes, count, load_table(table));
     scalar_kernel.translate(bytes + i, count - i, table); // the tail
 }
 
@@ -60,27 +75,14 @@ inline void translate_piece_neon(unsigned char* to, const unsigned char* from, s
             to[i] = table[from[i]];
         return;
     }
-    std::size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        uint8x16x4_t v = vld1q_u8_x4(from + i);
-        v.val[0] = translate_16(v.val[0], registers);
-        v.val[1] = translate_16(v.val[1], registers);
-        v.val[2] = translate_16(v.val[2], registers);
-        v.val[3] = translate_16(v.val[3], registers);
-        vst1q_u8_x4(to + i, v);
-    }
-    for (; i + 16 <= count; i += 16)
-        vst1q_u8(to + i, translate_16(vld1q_u8(from + i), registers));
-    if (i < count)
+    if (translate_vectors(to, from, count, registers) < count)
         vst1q_u8(to + count - 16, translate_16(vld1q_u8(from + count - 16), registers));
 }
 
 void translate_pieces_neon(const translation_piece* pieces, std::size_t count,
                            const unsigned char* table)
 {
-    table_registers registers;
-    for (int i = 0; i < 4; ++i)
-        registers.quarter[i] = vld1q_u8_x4(table + 64 * i);
+    const table_registers registers = load_table(table);
     for (std::size_t p = 0; p < count; ++p)
         translate_piece_neon(pieces[p].to, pieces[p].from, pieces[p].count, registers, table);
 }
