@@ -83,19 +83,39 @@ std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
     return page;
 }
 
-// EBCDIC text: mostly bytes of characters below U+0080, as in Western text,
-// with wider ones and, now and then, an unassigned byte.
-std::vector<unsigned char> random_ebcdic(std::mt19937& random, const page_tables& page,
-                                         std::size_t length, unsigned unassigned_in)
+// A page's characters sorted by the part they play in random text, once per
+// page rather than once per text.
+struct text_alphabet {
+    std::vector<unsigned char> narrow_bytes, wide_bytes, unassigned_bytes;
+    std::vector<std::uint32_t> narrow, wide, three;
+};
+
+text_alphabet alphabet_of(const page_tables& page)
 {
-    std::vector<unsigned char> narrow, wide, unassigned;
+    text_alphabet alphabet;
     for (int b = 0; b < 256; ++b) {
         const std::uint32_t c = page.characters[b];
-        (c == unassigned_character ? unassigned
-         : c < 0x80                ? narrow
-                                   : wide)
+        (c == unassigned_character ? alphabet.unassigned_bytes
+         : c < 0x80                ? alphabet.narrow_bytes
+                                   : alphabet.wide_bytes)
             .push_back(static_cast<unsigned char>(b));
     }
+    for (std::uint32_t c : page.assigned) {
+        (c < 0x80 ? alphabet.narrow : alphabet.wide).push_back(c);
+        if (c >= 0x800)
+            alphabet.three.push_back(c);
+    }
+    return alphabet;
+}
+
+// EBCDIC text: mostly bytes of characters below U+0080, as in Western text,
+// with wider ones and, now and then, an unassigned byte.
+std::vector<unsigned char> random_ebcdic(std::mt19937& random, const text_alphabet& alphabet,
+                                         std::size_t length, unsigned unassigned_in)
+{
+    const auto& narrow = alphabet.narrow_bytes;
+    const auto& wide = alphabet.wide_bytes;
+    const auto& unassigned = alphabet.unassigned_bytes;
     std::vector<unsigned char> text(length);
     for (unsigned char& byte : text) {
         const unsigned pick = random() % 1000;
@@ -132,16 +152,14 @@ void append_utf8(std::vector<unsigned char>& text, std::uint32_t c)
 // length bytes, and with fault_in != 0 now and then a fault: a byte that is
 // never UTF-8, a lone continuation, a sequence cut short, an overlong form,
 // a surrogate, a character the page lacks or one beyond U+FFFF.
-std::vector<unsigned char> random_utf8(std::mt19937& random, const page_tables& page,
+std::vector<unsigned char> random_utf8(std::mt19937& random, const text_alphabet& alphabet,
                                        std::size_t length, unsigned fault_in)
 {
-    std::vector<std::uint32_t> narrow, wide, three;
-    for (std::uint32_t c : page.assigned) {
-        (c < 0x80 ? narrow : wide).push_back(c);
-        if (c >= 0x800)
-            three.push_back(c);
-    }
+    const auto& narrow = alphabet.narrow;
+    const auto& wide = alphabet.wide;
+    const auto& three = alphabet.three;
     std::vector<unsigned char> text;
+    text.reserve(length + 4);
     while (text.size() < length) {
         const unsigned pick = random() % 1000;
         if (fault_in != 0 && pick % fault_in == 0) {
@@ -185,9 +203,11 @@ struct exact_block {
 };
 
 // Both conversions of text, at offset, by the kernel in use and by the plain
-// loops: the same result and the same bytes up to what was written.
+// loops: the same result and the same bytes up to what was written. The
+// context names the case when it fails (anything that streams).
+template <typename Context>
 void expect_same_as_reference(const page_tables& page, const std::vector<unsigned char>& text,
-                              std::size_t offset, bool to_utf8, const std::string& context)
+                              std::size_t offset, bool to_utf8, const Context& context)
 {
     const std::size_t count = text.size();
     exact_block input(offset, count);
@@ -207,6 +227,19 @@ void expect_same_as_reference(const page_tables& page, const std::vector<unsigne
     ASSERT_EQ(got.fault_length, want.fault_length) << context;
     ASSERT_TRUE(std::equal(expected.begin(), expected.begin() + want.written, output.at))
         << context;
+}
+
+// One case of the every-length test, written out only when it fails.
+struct length_case {
+    page_kind kind;
+    bool to_utf8;
+    std::size_t offset, length;
+};
+
+std::ostream& operator<<(std::ostream& out, const length_case& c)
+{
+    return out << "page " << c.kind << (c.to_utf8 ? " to" : " from") << " UTF-8, offset "
+               << c.offset << " length " << c.length;
 }
 
 class Utf8Kernel : public ::testing::TestWithParam<std::string> {
@@ -232,6 +265,7 @@ TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
     std::mt19937 random(7);
     for (page_kind kind : {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO}) {
         const auto page = random_page(random, kind);
+        const text_alphabet alphabet = alphabet_of(*page);
         // Both ways of looking up the first bytes are taken.
         if (kind == LATIN || kind == UPPER_LATIN1) {
             EXPECT_EQ(page->encoder.latin1_fits, kind == LATIN);
@@ -246,13 +280,10 @@ TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
                     // Faults rare enough that most texts run to a late one
                     // or to their end.
                     const unsigned fault_in = offset % 3 == 0 ? 0 : 400;
-                    const auto text = to_utf8 ? random_ebcdic(random, *page, length, fault_in)
-                                              : random_utf8(random, *page, length, fault_in);
+                    const auto text = to_utf8 ? random_ebcdic(random, alphabet, length, fault_in)
+                                              : random_utf8(random, alphabet, length, fault_in);
                     expect_same_as_reference(*page, text, offset, to_utf8,
-                                             "page " + std::to_string(kind) +
-                                                 (to_utf8 ? " to" : " from") + " UTF-8, offset " +
-                                                 std::to_string(offset) + " length " +
-                                                 std::to_string(length));
+                                             length_case{kind, to_utf8, offset, length});
                     if (HasFatalFailure())
                         return;
                 }
