@@ -536,7 +536,7 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
 // there goes alone.
 struct pair_registers {
     __m512i ascii[2], pair[2], mapped[2];
-    __m512i lead, next;
+    __m512i lead;
     int three_count;
     __m512i three[2][3];
     __m512i three_byte[2];
@@ -548,13 +548,16 @@ AVX512_TARGET __attribute__((always_inline)) inline __m512i look_up_128(__m512i 
     return _mm512_permutex2var_epi8(table[0], index, table[1]);
 }
 
-// Converts the block if it is only bytes below 0x80, pairs the page has and
-// its listed three-byte characters, but for a sequence that the block's end
-// cuts, which is left to the next block; returns the bytes read, or 0.
+// Converts the block of 64 bytes at input if it is only bytes below 0x80,
+// pairs the page has and its listed three-byte characters, but for a
+// sequence that the block's end cuts, which is left to the next block;
+// returns the bytes read, or 0. The bytes one and two places further on are
+// loaded again from there, but for those past the block, taken as 0.
 AVX512_TARGET __attribute__((always_inline)) inline std::size_t
-convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers& table,
-              unsigned char* output, std::size_t& written)
+convert_pairs(const unsigned char* input, __m512i bytes, __mmask64 wide, __m512i ascii,
+              const pair_registers& table, unsigned char* output, std::size_t& written)
 {
+    const __m512i next = _mm512_maskz_loadu_epi8(~__mmask64{0} >> 1, input + 1);
     const __m512i top_two = _mm512_set1_epi8(static_cast<char>(0xC0));
     // A first byte in the last place, or that of three bytes in the one
     // before, begins a sequence that goes on in the next block.
@@ -572,17 +575,19 @@ convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers
     const __mmask64 seconds = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top_two),
                                                      _mm512_set1_epi8(static_cast<char>(0x80)));
     __mmask64 threes[2] = {0, 0};
-    for (int t = 0; t < 2; ++t)
-        if (t < table.three_count)
-            threes[t] = _mm512_cmpeq_epi8_mask(bytes, table.three[t][0]) &
-                        _mm512_cmpeq_epi8_mask(bytes, table.three[t][1]) >> 1 &
-                        _mm512_cmpeq_epi8_mask(bytes, table.three[t][2]) >> 2;
+    if (table.three_count != 0) {
+        const __m512i after_next = _mm512_maskz_loadu_epi8(~__mmask64{0} >> 2, input + 2);
+        for (int t = 0; t < 2; ++t)
+            if (t < table.three_count)
+                threes[t] = _mm512_cmpeq_epi8_mask(bytes, table.three[t][0]) &
+                            _mm512_cmpeq_epi8_mask(next, table.three[t][1]) &
+                            _mm512_cmpeq_epi8_mask(after_next, table.three[t][2]);
+    }
     const __mmask64 all_threes = threes[0] | threes[1];
     const __mmask64 following = leads << 1 | all_threes << 1 | all_threes << 2;
     // Every byte from 0x80 on is in one of these sequences, each whole.
     if ((leads << 1 & ~seconds) != 0 || (wide & taken) != (leads | all_threes | following))
         return 0;
-    const __m512i next = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, table.next, bytes);
     const __m512i index =
         _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(bytes, _mm512_set1_epi8(1)), 6),
                         _mm512_and_si512(next, _mm512_set1_epi8(0x3F)));
@@ -617,10 +622,6 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
                 registers.three[t][k] = _mm512_set1_epi8(static_cast<char>(table.three_utf8[t][k]));
             registers.three_byte[t] = _mm512_set1_epi8(static_cast<char>(table.three_byte[t]));
         }
-        alignas(64) unsigned char next[64];
-        for (int p = 0; p < 64; ++p)
-            next[p] = static_cast<unsigned char>((p + 1) & 63);
-        registers.next = _mm512_load_si512(next);
         // The output never runs ahead of the input, so a vector stored
         // where the output stands stays within count bytes.
         while (count - i >= 64) {
@@ -629,7 +630,7 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
             const __mmask64 wide = _mm512_movepi8_mask(bytes);
             if (wide != 0) {
                 const std::size_t read =
-                    convert_pairs(bytes, wide, ascii, registers, output, written);
+                    convert_pairs(input + i, bytes, wide, ascii, registers, output, written);
                 i += read;
                 if (read != 0)
                     continue;
