@@ -457,11 +457,21 @@ insert_bytes(__m512i first, __m512i second, __m512i third, __mmask64 wide, __mma
     return 64 + static_cast<std::size_t>(__builtin_popcountll(wide) + __builtin_popcountll(three));
 }
 
+// With latin, a whole block is first looked up as the ISO-8859-1 codes of
+// its bytes, from which the UTF-8 of U+0000-U+00FF follows without the
+// look-up of second bytes; a block with a byte whose code is latin1_other
+// (beyond U+00FF, or unassigned), or with more than 8 characters of two
+// bytes, goes the general way.
+template <bool latin>
 AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::size_t count,
                                               unsigned char* output,
                                               const utf8_encoder_table& table)
 {
     encoder_registers registers;
+    byte_plane latin1;
+    if (latin)
+        latin1 = load_plane(table.latin1);
+    const __m512i other = _mm512_set1_epi8(static_cast<char>(table.latin1_other));
     registers.first = load_plane(table.first);
     registers.second = load_plane(table.second);
     registers.third = load_plane(table.third);
@@ -475,6 +485,34 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     const std::size_t room = 3 * count;
     std::size_t i = 0, written = 0;
     while (i < count) {
+        if (latin && count - i >= 64) {
+            const __m512i bytes = _mm512_loadu_si512(input + i);
+            const __m512i code = look_up(bytes, _mm512_movepi8_mask(bytes), latin1);
+            const __mmask64 wide = _mm512_movepi8_mask(code);
+            const int extra = __builtin_popcountll(wide);
+            if (extra == 0) {
+                _mm512_storeu_si512(output + written, code);
+                written += 64;
+                i += 64;
+                continue;
+            }
+            if (extra <= 8 && _mm512_cmpeq_epi8_mask(code, other) == 0) {
+                // U+0080-U+00FF: 0xC0 + its top two bits, 0x80 + its low six.
+                const __m512i lead = _mm512_or_si512(
+                    _mm512_and_si512(_mm512_srli_epi16(code, 6), _mm512_set1_epi8(0x03)),
+                    _mm512_set1_epi8(static_cast<char>(0xC0)));
+                const __m512i first = _mm512_mask_blend_epi8(wide, code, lead);
+                const __m512i second =
+                    _mm512_or_si512(_mm512_and_si512(code, _mm512_set1_epi8(0x3F)),
+                                    _mm512_set1_epi8(static_cast<char>(0x80)));
+                written += extra <= 4 ? insert_bytes<4, false>(first, second, second, wide, 0,
+                                                               following, output + written)
+                                      : insert_bytes<8, false>(first, second, second, wide, 0,
+                                                               following, output + written);
+                i += 64;
+                continue;
+            }
+        }
         std::size_t n = count - i < 64 ? count - i : 64;
         __mmask64 valid = first_bytes(n);
         const __m512i bytes = _mm512_maskz_loadu_epi8(valid, input + i);
@@ -524,6 +562,13 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
             return {i, written, TRANSCODE_UNASSIGNED, 1};
     }
     return {count, written, TRANSCODE_DONE, 0};
+}
+
+transcode_result to_utf8_avx512_chosen(const unsigned char* input, std::size_t count,
+                                       unsigned char* output, const utf8_encoder_table& table)
+{
+    return table.latin1_fits ? to_utf8_avx512<true>(input, count, output, table)
+                             : to_utf8_avx512<false>(input, count, output, table);
 }
 
 // UTF-8 to EBCDIC, 64 bytes at a time: those below 0x80 through the 128-byte
@@ -658,7 +703,7 @@ bool avx512vbmi_utf8_supported()
 
 const utf8_kernel avx2_utf8_kernel = {"avx2", avx2_utf8_supported, to_utf8_avx2_chosen,
                                       from_utf8_avx2};
-const utf8_kernel avx512vbmi_utf8_kernel = {"avx512vbmi", avx512vbmi_utf8_supported, to_utf8_avx512,
-                                            from_utf8_avx512};
+const utf8_kernel avx512vbmi_utf8_kernel = {"avx512vbmi", avx512vbmi_utf8_supported,
+                                            to_utf8_avx512_chosen, from_utf8_avx512};
 
 #endif
