@@ -7,6 +7,7 @@
 #include "utf8_kernels.h"
 
 #include <cpuid.h>
+#include <cstring>
 #include <immintrin.h>
 
 namespace {
@@ -159,9 +160,53 @@ AVX2_TARGET __attribute__((noinline)) std::size_t gather_block(const unsigned ch
     return written;
 }
 
+// The UTF-8 of 32 characters of one or two bytes, whose codes (as looked up
+// by to_utf8_avx2) have their top bits in wide: their pairs of bytes packed 8
+// characters at a time, to output. Its stores end at most 2 * 24 + 16 bytes
+// past output.
+template <bool latin>
+AVX2_TARGET __attribute__((always_inline)) inline void
+store_pairs(__m256i bytes, __m256i code, unsigned wide, const shuffle_rows& second_rows,
+            unsigned char* output)
+{
+    __m256i first = code, second;
+    if (latin) {
+        const __m256i low_six = _mm256_set1_epi8(0x3F);
+        const __m256i lead =
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
+                            _mm256_set1_epi8(static_cast<char>(0xC0)));
+        first = _mm256_blendv_epi8(code, lead, code);
+        second = _mm256_or_si256(_mm256_and_si256(code, low_six),
+                                 _mm256_set1_epi8(static_cast<char>(0x80)));
+    } else {
+        second = look_up(bytes, second_rows, true);
+    }
+    // Characters 0-7 and 16-23, then 8-15 and 24-31, as pairs.
+    const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
+                              _mm256_unpackhi_epi8(first, second)};
+    std::size_t stored = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m256i both = pairs[part & 1];
+        const __m128i lane =
+            part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+        const unsigned bits = (wide >> (8 * part)) & 0xFF;
+        stored +=
+            store_packed(lane, packing.pairs[bits],
+                         8 + static_cast<std::size_t>(__builtin_popcount(bits)), output + stored);
+    }
+}
+
 // With latin, the one look-up is of each byte's ISO-8859-1 code, from which
-// the UTF-8 of U+0080-U+00FF follows, and a block with a byte whose code is
-// latin1_other (one beyond U+00FF, or unassigned) is gathered.
+// the UTF-8 of U+0080-U+00FF follows, and a byte whose code is latin1_other
+// (one beyond U+00FF, or unassigned) is odd.
+//
+// A block with an odd byte (three bytes of UTF-8, or unassigned) converts
+// the characters before it as one without, then that character alone, and
+// the next block begins after it: so go the euro signs of Western text, one
+// in hundreds of characters, without a gather. A block with more than
+// odd_gathered of them is gathered.
+constexpr int odd_gathered = 2;
+
 template <bool latin>
 AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_t count,
                                           unsigned char* output, const utf8_encoder_table& table)
@@ -171,50 +216,51 @@ AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_
     const __m256i three = _mm256_set1_epi8(static_cast<char>(0xE0));
     const __m256i other = _mm256_set1_epi8(static_cast<char>(table.latin1_other));
     std::size_t i = 0, written = 0;
-    // A block's stores of 16 bytes end at most 3 * 28 + 16 bytes after
-    // where its output begins: within 3 * count while 34 bytes are left.
-    for (; count - i >= 34; i += 32) {
+    // A block's stores of 16 bytes end at most 2 * 24 + 16 bytes after where
+    // its output begins, the gathered ones 3 * 28 + 16, and a character
+    // alone 4: within 3 * count while 34 bytes are left, as the output runs
+    // at most 3 bytes per byte ahead.
+    while (count - i >= 34) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
         const __m256i code = look_up(bytes, code_rows, true);
         const auto wide = static_cast<unsigned>(_mm256_movemask_epi8(code));
         if (wide == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written), code);
             written += 32;
+            i += 32;
             continue;
         }
         // Beyond ISO-8859-1; or 0xE0 and up: three bytes, or unassigned (0xFF).
-        const __m256i gathered = latin ? _mm256_cmpeq_epi8(code, other)
-                                       : _mm256_cmpeq_epi8(_mm256_and_si256(code, three), three);
-        if (_mm256_movemask_epi8(gathered)) {
-            bool unassigned;
-            written += gather_block(input + i, table, output + written, unassigned);
-            if (unassigned)
-                break;
-            continue;
+        const __m256i odd_bytes = latin ? _mm256_cmpeq_epi8(code, other)
+                                        : _mm256_cmpeq_epi8(_mm256_and_si256(code, three), three);
+        const auto odd = static_cast<unsigned>(_mm256_movemask_epi8(odd_bytes));
+        // The characters of the block converted here.
+        std::size_t taken = 32;
+        if (odd != 0) {
+            if (__builtin_popcount(odd) > odd_gathered) {
+                bool unassigned;
+                written += gather_block(input + i, table, output + written, unassigned);
+                if (unassigned)
+                    break;
+                i += 32;
+                continue;
+            }
+            taken = static_cast<std::size_t>(__builtin_ctz(odd));
         }
-        __m256i first = code, second;
-        if (latin) {
-            const __m256i low_six = _mm256_set1_epi8(0x3F);
-            const __m256i lead = _mm256_or_si256(
-                _mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
-                _mm256_set1_epi8(static_cast<char>(0xC0)));
-            first = _mm256_blendv_epi8(code, lead, code);
-            second = _mm256_or_si256(_mm256_and_si256(code, low_six),
-                                     _mm256_set1_epi8(static_cast<char>(0x80)));
-        } else {
-            second = look_up(bytes, second_rows, true);
+        if (taken != 0) {
+            store_pairs<latin>(bytes, code, wide, second_rows, output + written);
+            const unsigned taken_wide = taken == 32 ? wide : wide & ((1u << taken) - 1);
+            written += taken + static_cast<std::size_t>(__builtin_popcount(taken_wide));
+            i += taken;
         }
-        // Characters 0-7 and 16-23, then 8-15 and 24-31, as pairs.
-        const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
-                                  _mm256_unpackhi_epi8(first, second)};
-        for (int part = 0; part < 4; ++part) {
-            const __m256i both = pairs[part & 1];
-            const __m128i lane =
-                part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
-            const unsigned bits = (wide >> (8 * part)) & 0xFF;
-            written += store_packed(lane, packing.pairs[bits],
-                                    8 + static_cast<std::size_t>(__builtin_popcount(bits)),
-                                    output + written);
+        if (taken < 32) {
+            // The odd character after them, alone.
+            const std::size_t length = table.length[input[i]];
+            if (length == 0)
+                break; // unassigned: the reference stops at it
+            std::memcpy(output + written, &table.utf8[input[i]], 4);
+            written += length;
+            i += 1;
         }
     }
     return finish_utf8(i, written,
@@ -259,7 +305,7 @@ bool avx2_utf8_supported()
 
 // ---- AVX-512 VBMI and VBMI2 --------------------------------------------------
 
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi")))
 
 struct byte_plane {
     __m512i half[2][2]; // bytes 0-63, 64-127; 128-191, 192-255
@@ -368,34 +414,64 @@ encode_wide(__m512i bytes, __m512i first, std::size_t count, bool three,
     return written;
 }
 
-// The UTF-8 of a whole block of 64 bytes with at most four characters of two
-// bytes (at the bits of wide) and none of three, as most blocks of Western
-// text are, without a compress: the first bytes are stored, then from each
-// such character on, its second byte and the first bytes after it, a byte
-// further on each time; each store overwrites the tail of the one before.
-// Stores reach 132 bytes past output. Returns the number of bytes written.
+// The zero bits below the lowest one of bits, 64 when none is set: without
+// a branch where the 64-bit tzcnt is.
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t trailing_zeros(std::uint64_t bits)
+{
+#if defined(__x86_64__)
+    return static_cast<std::size_t>(_tzcnt_u64(bits));
+#else
+    return bits != 0 ? static_cast<std::size_t>(__builtin_ctzll(bits)) : 64;
+#endif
+}
+
+// The UTF-8 of a whole block of 64 bytes with at most events bytes beyond
+// the first of its characters (wide: those of two bytes or more; three:
+// those of three), as most blocks of Western text are, without a compress:
+// the first bytes are stored, then for each such byte, the byte and the
+// first bytes after its character, a byte further on each time; each store
+// overwrites the tail of the one before. Stores reach 128 + events bytes
+// past output. Returns the number of bytes written.
+template <int events, bool with_three>
 AVX512_TARGET __attribute__((always_inline)) inline std::size_t
-insert_seconds(__m512i first, __m512i second, __mmask64 wide, __m512i following,
-               unsigned char* output)
+insert_bytes(__m512i first, __m512i second, __m512i third, __mmask64 wide, __mmask64 three,
+             __m512i following, unsigned char* output)
 {
     _mm512_storeu_si512(output, first);
     std::uint64_t rest = wide;
-#pragma GCC unroll 4
-    for (std::size_t k = 1; k <= 4; ++k) {
-        // Past the last such character: a store beyond the block's bytes.
-        const std::size_t at = rest != 0 ? static_cast<std::size_t>(__builtin_ctzll(rest)) : 64;
-        rest &= rest - 1;
+    std::size_t at = 0;
+    bool third_next = false;
+#pragma GCC unroll 8
+    for (std::size_t k = 1; k <= events; ++k) {
+        if (!third_next) {
+            // Past the last such character (64 when none is left, without
+            // a branch): a store beyond the block's bytes.
+            at = trailing_zeros(rest);
+            rest &= rest - 1;
+        }
+        const __m512i extra = with_three && third_next ? third : second;
+        third_next = with_three && !third_next && at < 64 && (three >> at & 1) != 0;
         const __m512i index = _mm512_add_epi8(following, _mm512_set1_epi8(static_cast<char>(at)));
-        _mm512_storeu_si512(output + at + k, _mm512_permutex2var_epi8(first, index, second));
+        _mm512_storeu_si512(output + at + k, _mm512_permutex2var_epi8(first, index, extra));
     }
-    return 64 + static_cast<std::size_t>(__builtin_popcountll(wide));
+    return 64 + static_cast<std::size_t>(__builtin_popcountll(wide) + __builtin_popcountll(three));
 }
 
+// With latin, a whole block is first looked up as the ISO-8859-1 codes of
+// its bytes, from which the UTF-8 of U+0000-U+00FF follows without the
+// look-up of second bytes; a block with a byte whose code is latin1_other
+// (beyond U+00FF, or unassigned), or with more than 8 characters of two
+// bytes, goes the general way.
+template <bool latin>
 AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::size_t count,
                                               unsigned char* output,
                                               const utf8_encoder_table& table)
 {
     encoder_registers registers;
+    byte_plane latin1;
+    if (latin)
+        latin1 = load_plane(table.latin1);
+    const __m512i other = _mm512_set1_epi8(static_cast<char>(table.latin1_other));
     registers.first = load_plane(table.first);
     registers.second = load_plane(table.second);
     registers.third = load_plane(table.third);
@@ -409,6 +485,34 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     const std::size_t room = 3 * count;
     std::size_t i = 0, written = 0;
     while (i < count) {
+        if (latin && count - i >= 64) {
+            const __m512i bytes = _mm512_loadu_si512(input + i);
+            const __m512i code = look_up(bytes, _mm512_movepi8_mask(bytes), latin1);
+            const __mmask64 wide = _mm512_movepi8_mask(code);
+            const int extra = __builtin_popcountll(wide);
+            if (extra == 0) {
+                _mm512_storeu_si512(output + written, code);
+                written += 64;
+                i += 64;
+                continue;
+            }
+            if (extra <= 8 && _mm512_cmpeq_epi8_mask(code, other) == 0) {
+                // U+0080-U+00FF: 0xC0 + its top two bits, 0x80 + its low six.
+                const __m512i lead = _mm512_or_si512(
+                    _mm512_and_si512(_mm512_srli_epi16(code, 6), _mm512_set1_epi8(0x03)),
+                    _mm512_set1_epi8(static_cast<char>(0xC0)));
+                const __m512i first = _mm512_mask_blend_epi8(wide, code, lead);
+                const __m512i second =
+                    _mm512_or_si512(_mm512_and_si512(code, _mm512_set1_epi8(0x3F)),
+                                    _mm512_set1_epi8(static_cast<char>(0x80)));
+                written += extra <= 4 ? insert_bytes<4, false>(first, second, second, wide, 0,
+                                                               following, output + written)
+                                      : insert_bytes<8, false>(first, second, second, wide, 0,
+                                                               following, output + written);
+                i += 64;
+                continue;
+            }
+        }
         std::size_t n = count - i < 64 ? count - i : 64;
         __mmask64 valid = first_bytes(n);
         const __m512i bytes = _mm512_maskz_loadu_epi8(valid, input + i);
@@ -428,24 +532,43 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
             written += n;
         } else {
             // 0xE0 and up: a character of three bytes.
-            const bool three =
-                (_mm512_cmpge_epu8_mask(first, _mm512_set1_epi8(static_cast<char>(0xE0))) &
-                 valid) != 0;
+            const __mmask64 three =
+                _mm512_cmpge_epu8_mask(first, _mm512_set1_epi8(static_cast<char>(0xE0))) & valid;
             const __mmask64 wide = _mm512_movepi8_mask(first);
+            const int extra = __builtin_popcountll(wide) + __builtin_popcountll(three);
             // A whole block leaves 3 * 64 bytes of room past its output.
-            if (!three && n == 64 && __builtin_popcountll(wide) <= 4)
-                written += insert_seconds(
-                    first, look_up(bytes, _mm512_movepi8_mask(bytes), registers.second), wide,
-                    following, output + written);
-            else
-                written += encode_wide(bytes, first, n, three, registers, output + written,
+            if (n == 64 && extra <= 8) {
+                const __mmask64 upper_half = _mm512_movepi8_mask(bytes);
+                const __m512i second = look_up(bytes, upper_half, registers.second);
+                if (three == 0) {
+                    written += extra <= 4 ? insert_bytes<4, false>(first, second, second, wide, 0,
+                                                                   following, output + written)
+                                          : insert_bytes<8, false>(first, second, second, wide, 0,
+                                                                   following, output + written);
+                } else {
+                    const __m512i third = look_up(bytes, upper_half, registers.third);
+                    written += extra <= 4 ? insert_bytes<4, true>(first, second, third, wide, three,
+                                                                  following, output + written)
+                                          : insert_bytes<8, true>(first, second, third, wide, three,
+                                                                  following, output + written);
+                }
+            } else {
+                written += encode_wide(bytes, first, n, three != 0, registers, output + written,
                                        room - written);
+            }
         }
         i += n;
         if (unassigned != 0)
             return {i, written, TRANSCODE_UNASSIGNED, 1};
     }
     return {count, written, TRANSCODE_DONE, 0};
+}
+
+transcode_result to_utf8_avx512_chosen(const unsigned char* input, std::size_t count,
+                                       unsigned char* output, const utf8_encoder_table& table)
+{
+    return table.latin1_fits ? to_utf8_avx512<true>(input, count, output, table)
+                             : to_utf8_avx512<false>(input, count, output, table);
 }
 
 // UTF-8 to EBCDIC, 64 bytes at a time: those below 0x80 through the 128-byte
@@ -458,7 +581,7 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
 // there goes alone.
 struct pair_registers {
     __m512i ascii[2], pair[2], mapped[2];
-    __m512i lead, next;
+    __m512i lead;
     int three_count;
     __m512i three[2][3];
     __m512i three_byte[2];
@@ -470,13 +593,16 @@ AVX512_TARGET __attribute__((always_inline)) inline __m512i look_up_128(__m512i 
     return _mm512_permutex2var_epi8(table[0], index, table[1]);
 }
 
-// Converts the block if it is only bytes below 0x80, pairs the page has and
-// its listed three-byte characters, but for a sequence that the block's end
-// cuts, which is left to the next block; returns the bytes read, or 0.
+// Converts the block of 64 bytes at input if it is only bytes below 0x80,
+// pairs the page has and its listed three-byte characters, but for a
+// sequence that the block's end cuts, which is left to the next block;
+// returns the bytes read, or 0. The bytes one and two places further on are
+// loaded again from there, but for those past the block, taken as 0.
 AVX512_TARGET __attribute__((always_inline)) inline std::size_t
-convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers& table,
-              unsigned char* output, std::size_t& written)
+convert_pairs(const unsigned char* input, __m512i bytes, __mmask64 wide, __m512i ascii,
+              const pair_registers& table, unsigned char* output, std::size_t& written)
 {
+    const __m512i next = _mm512_maskz_loadu_epi8(~__mmask64{0} >> 1, input + 1);
     const __m512i top_two = _mm512_set1_epi8(static_cast<char>(0xC0));
     // A first byte in the last place, or that of three bytes in the one
     // before, begins a sequence that goes on in the next block.
@@ -494,17 +620,19 @@ convert_pairs(__m512i bytes, __mmask64 wide, __m512i ascii, const pair_registers
     const __mmask64 seconds = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top_two),
                                                      _mm512_set1_epi8(static_cast<char>(0x80)));
     __mmask64 threes[2] = {0, 0};
-    for (int t = 0; t < 2; ++t)
-        if (t < table.three_count)
-            threes[t] = _mm512_cmpeq_epi8_mask(bytes, table.three[t][0]) &
-                        _mm512_cmpeq_epi8_mask(bytes, table.three[t][1]) >> 1 &
-                        _mm512_cmpeq_epi8_mask(bytes, table.three[t][2]) >> 2;
+    if (table.three_count != 0) {
+        const __m512i after_next = _mm512_maskz_loadu_epi8(~__mmask64{0} >> 2, input + 2);
+        for (int t = 0; t < 2; ++t)
+            if (t < table.three_count)
+                threes[t] = _mm512_cmpeq_epi8_mask(bytes, table.three[t][0]) &
+                            _mm512_cmpeq_epi8_mask(next, table.three[t][1]) &
+                            _mm512_cmpeq_epi8_mask(after_next, table.three[t][2]);
+    }
     const __mmask64 all_threes = threes[0] | threes[1];
     const __mmask64 following = leads << 1 | all_threes << 1 | all_threes << 2;
     // Every byte from 0x80 on is in one of these sequences, each whole.
     if ((leads << 1 & ~seconds) != 0 || (wide & taken) != (leads | all_threes | following))
         return 0;
-    const __m512i next = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, table.next, bytes);
     const __m512i index =
         _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(bytes, _mm512_set1_epi8(1)), 6),
                         _mm512_and_si512(next, _mm512_set1_epi8(0x3F)));
@@ -539,10 +667,6 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
                 registers.three[t][k] = _mm512_set1_epi8(static_cast<char>(table.three_utf8[t][k]));
             registers.three_byte[t] = _mm512_set1_epi8(static_cast<char>(table.three_byte[t]));
         }
-        alignas(64) unsigned char next[64];
-        for (int p = 0; p < 64; ++p)
-            next[p] = static_cast<unsigned char>((p + 1) & 63);
-        registers.next = _mm512_load_si512(next);
         // The output never runs ahead of the input, so a vector stored
         // where the output stands stays within count bytes.
         while (count - i >= 64) {
@@ -551,7 +675,7 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
             const __mmask64 wide = _mm512_movepi8_mask(bytes);
             if (wide != 0) {
                 const std::size_t read =
-                    convert_pairs(bytes, wide, ascii, registers, output, written);
+                    convert_pairs(input + i, bytes, wide, ascii, registers, output, written);
                 i += read;
                 if (read != 0)
                     continue;
@@ -566,19 +690,20 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
                        utf8_to_ebcdic_reference(input + i, count - i, output + written, table));
 }
 
-// Beside what the byte kernel needs, the compress of VBMI2.
+// Beside what the byte kernel needs, the compress of VBMI2 and the tzcnt of
+// BMI1.
 bool avx512vbmi_utf8_supported()
 {
     unsigned eax, ebx, ecx, edx;
     return avx512vbmi_kernel.supported() && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) &&
-           (ecx & (1u << 6));
+           (ecx & (1u << 6)) && (ebx & (1u << 3));
 }
 
 } // namespace
 
 const utf8_kernel avx2_utf8_kernel = {"avx2", avx2_utf8_supported, to_utf8_avx2_chosen,
                                       from_utf8_avx2};
-const utf8_kernel avx512vbmi_utf8_kernel = {"avx512vbmi", avx512vbmi_utf8_supported, to_utf8_avx512,
-                                            from_utf8_avx512};
+const utf8_kernel avx512vbmi_utf8_kernel = {"avx512vbmi", avx512vbmi_utf8_supported,
+                                            to_utf8_avx512_chosen, from_utf8_avx512};
 
 #endif

@@ -19,7 +19,8 @@ constexpr unsigned char byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
 
 // EBCDIC to UTF-8 grows each byte to at most 3: a slice of the block is
 // converted only when a third of the room left holds it, and the output is
-// written once fewer than this many bytes of the block would fit.
+// written once fewer than this many bytes of the block would fit. UTF-8 to
+// EBCDIC converts slices of at least this many bytes too (see flush_output).
 constexpr std::uint32_t least_slice = 4096;
 
 struct utf8_run_state {
@@ -28,6 +29,7 @@ struct utf8_run_state {
     utf8_decoder_table* decoder = nullptr;
     unsigned char* output = nullptr;
     std::uint32_t output_size = 0;
+    std::uint32_t write_unit = 0; // see flush_output
     std::uint32_t output_used = 0;
     unsigned char ebcdic_line_feed = 0x25;
     int page_number = 0; // 0: the built-in tables
@@ -82,16 +84,21 @@ std::uint32_t decoded(const unsigned char* sequence, std::size_t length)
     return character;
 }
 
-// The output goes out in whole pages of 4096 bytes while more follows, so
-// that every write fills the pages of the file it touches, as the 256 KiB
-// blocks of the plain conversion do: a write that ends inside a page makes
-// the next one add to that page, which costs the kernel more time. The rest
-// waits at the start of the buffer, whose size leaves room for it.
+// The output goes out in whole units of write_unit bytes (the block size,
+// in whole pages of 4096 bytes) while more follows, so that every write
+// covers whole blocks of the file at offsets that are multiples of the unit,
+// as the writes of the plain conversion do: a write that ends inside a page
+// makes the next one add to that page, and writes of whole pages that are
+// not whole blocks still cost Linux about a fifth more time than whole
+// blocks (as its page cache holds a file in pieces larger than a page). The
+// rest waits at the start of the buffer, whose size leaves room for it: the
+// slices of input are such that the output passes a unit by less than
+// 3 * least_slice bytes, so that little of it is moved.
 constexpr std::uint32_t page_size = 4096;
 
 void flush_output()
 {
-    const std::uint32_t whole = state.output_used / page_size * page_size;
+    const std::uint32_t whole = state.output_used / state.write_unit * state.write_unit;
     if (whole == 0)
         return;
     write_output(*state.run, state.output, whole);
@@ -472,7 +479,8 @@ void prepare_utf8_run(run_state& run, const code_page_tables* page, bool nl_is_l
                      page != nullptr ? page->number : 0);
         terminate_run(5);
     }
-    state.output_size = state.run->block_size + page_size;
+    state.write_unit = std::max(page_size, state.run->block_size / page_size * page_size);
+    state.output_size = state.write_unit + 3 * least_slice;
     state.output = static_cast<unsigned char*>(allocate(state.output_size));
     state.page_number = page != nullptr ? page->number : 0;
     state.substitute = substitute;
@@ -539,13 +547,26 @@ void convert_from_utf8(run_state& run, std::uint32_t count, const char* input_na
         at_start = false;
         carried = 0;
         while (position < total) {
+            const std::uint32_t left = total - position;
+            std::uint32_t slice = left;
+            if (!records) {
+                // A byte becomes at most one: a slice of what the unit
+                // lacks, or of least_slice, leaves the output less than
+                // least_slice past a unit (see flush_output).
+                if (state.output_used >= state.write_unit)
+                    flush_output();
+                slice = std::min(left, std::max(state.write_unit - state.output_used, least_slice));
+            }
             transcode_result result =
-                utf8_to_ebcdic(run.work_buffer + position, total - position,
-                               state.output + state.output_used, *state.decoder);
+                utf8_to_ebcdic(run.work_buffer + position, slice, state.output + state.output_used,
+                               *state.decoder);
             state.output_used += static_cast<std::uint32_t>(result.written);
             position += static_cast<std::uint32_t>(result.read);
             if (result.stop == TRANSCODE_DONE)
-                break;
+                continue;
+            // Cut by the end of the slice: the next one begins with it.
+            if (result.stop == TRANSCODE_TRUNCATED && slice < left)
+                continue;
             if (result.stop == TRANSCODE_TRUNCATED && !input_over) {
                 carried = total - position;
                 break;

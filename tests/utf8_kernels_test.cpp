@@ -339,6 +339,85 @@ TEST_P(Utf8Kernel, OneOddByteAtEveryPosition)
     }
 }
 
+// The page's bytes by the length of their UTF-8: 1, 2 and 3, and 0 for the
+// unassigned ones.
+std::vector<unsigned char> bytes_of_length(const page_tables& page, std::size_t length)
+{
+    std::vector<unsigned char> bytes;
+    for (int b = 0; b < 256; ++b)
+        if (page.encoder.length[b] == length)
+            bytes.push_back(static_cast<unsigned char>(b));
+    return bytes;
+}
+
+// Text below U+0080 with two odd bytes (of two or three bytes of UTF-8, or
+// unassigned) at every pair of places in a few vectors, where the blocks
+// with a few wide characters take their own paths.
+TEST_P(Utf8Kernel, TwoWideCharactersAtEveryPairOfPlaces)
+{
+    std::mt19937 random(13);
+    const auto page = random_page(random, EURO);
+    const unsigned char letter = page->decoder.ascii_byte['e'];
+    const std::vector<unsigned char> odd = {bytes_of_length(*page, 2).front(),
+                                            bytes_of_length(*page, 3).front(),
+                                            bytes_of_length(*page, 0).front()};
+    constexpr std::size_t length = 150;
+    for (unsigned char first : odd)
+        for (unsigned char second : odd)
+            for (std::size_t p = 0; p < 80; ++p)
+                for (std::size_t q = p + 1; q < 80; ++q) {
+                    std::vector<unsigned char> ebcdic(length, letter);
+                    ebcdic[p] = first;
+                    ebcdic[q] = second;
+                    expect_same_as_reference(*page, ebcdic, 0, true,
+                                             "bytes " + std::to_string(first) + " at " +
+                                                 std::to_string(p) + ", " + std::to_string(second) +
+                                                 " at " + std::to_string(q));
+                    if (HasFatalFailure())
+                        return;
+                }
+}
+
+// Blocks with 0 to 12 characters of two or three bytes in each 64, both
+// ways: the ones with few take the paths that insert bytes or convert up to
+// a character of three bytes, the others the general ones.
+TEST_P(Utf8Kernel, EveryNumberOfWideCharactersPerBlock)
+{
+    std::mt19937 random(17);
+    for (page_kind kind : {LATIN, EURO, FULL_ASCII}) {
+        const auto page = random_page(random, kind);
+        const auto narrow = bytes_of_length(*page, 1);
+        const auto two = bytes_of_length(*page, 2);
+        const auto three = bytes_of_length(*page, 3);
+        for (std::size_t wide = 0; wide <= 12; ++wide)
+            for (int text_number = 0; text_number < 60; ++text_number) {
+                const std::size_t length = 64 * 6 + random() % 64;
+                std::vector<unsigned char> ebcdic(length);
+                for (unsigned char& byte : ebcdic)
+                    byte = narrow[random() % narrow.size()];
+                // About wide in every 64, a third of them of three bytes
+                // where the page has them.
+                for (std::size_t k = 0; k < wide * length / 64; ++k) {
+                    const bool long_one = !three.empty() && random() % 3 == 0;
+                    const auto& from = long_one ? three : two;
+                    ebcdic[random() % length] = from[random() % from.size()];
+                }
+                const std::string context = "page " + std::to_string(kind) + ", " +
+                                            std::to_string(wide) + " wide per 64, text " +
+                                            std::to_string(text_number);
+                expect_same_as_reference(*page, ebcdic, text_number % 7, true, context);
+                std::vector<unsigned char> utf8(3 * length);
+                const transcode_result encoded =
+                    ebcdic_to_utf8_reference(ebcdic.data(), length, utf8.data(), page->encoder);
+                ASSERT_EQ(encoded.stop, TRANSCODE_DONE);
+                utf8.resize(encoded.written);
+                expect_same_as_reference(*page, utf8, text_number % 7, false, context);
+                if (HasFatalFailure())
+                    return;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runnable, Utf8Kernel, ::testing::ValuesIn(runnable_kernels()),
                          [](const auto& test) { return test.param; });
 
