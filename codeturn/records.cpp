@@ -55,6 +55,13 @@ struct translation_encoder {
         framer.piece_count = 0;
     }
 
+    // Pieces whose data is written as as many bytes, gathered by the caller.
+    static void emit_pieces(record_framer& framer, const translation_piece* pieces,
+                            std::uint32_t count)
+    {
+        framer.translation.translate_pieces(pieces, count, framer.translation.table);
+    }
+
     [[gnu::always_inline]] static std::uint32_t emit(record_framer& framer, unsigned char* out,
                                                      const unsigned char* data, std::uint32_t count)
     {
@@ -259,6 +266,71 @@ template <typename Encoder> void stage_assembled_line(record_framer& framer, std
     framer.held = 0;
 }
 
+// ---- Whole records to lines -------------------------------------------------
+
+// The whole records of a chunk to lines. The loop keeps what changes from
+// record to record in locals, not in the framer, whose fields every store of
+// output bytes might alias, and gathers the translation's pieces in an array
+// of its own, handed to the encoder a batch at a time: a record costs a few
+// loads, compares and stores besides its translation. next(in, data, count)
+// finds the record at in (its data and their count) and returns where the
+// record after it begins, or nullptr when the record is not whole and sound,
+// for the careful path to take up. Returns where the lines stopped.
+template <typename Encoder, typename Next>
+[[gnu::always_inline]] inline const unsigned char*
+put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
+{
+    static_assert(Encoder::growth == 1, "a line's data is as long as the record's");
+    translation_piece pieces[record_piece_batch];
+    std::uint32_t piece_count = 0;
+    unsigned char* out = framer.staging + framer.staged;
+    unsigned char* const limit = output_limit(framer);
+    const unsigned char* next_lf = framer.next_lf;
+    std::uint64_t records_taken = framer.records_taken;
+    std::uint64_t line_end_records = framer.line_end_records;
+    std::uint64_t first_line_end_record = framer.first_line_end_record;
+    const int cr_source = framer.cr_source;
+    const std::uint32_t line_end_length = framer.line_end_length;
+    unsigned char line_end[2];
+    std::memcpy(line_end, framer.line_end, 2);
+    const bool keep_blanks = framer.settings.keep_blanks;
+    while (out <= limit) {
+        const unsigned char* data;
+        std::uint32_t count;
+        const unsigned char* after = next(in, data, count);
+        if (after == nullptr)
+            break;
+        in = after;
+        if (!keep_blanks)
+            count = without_trailing_blanks(data, count);
+        ++records_taken;
+        if (next_lf < data) [[unlikely]] {
+            framer.next_lf = next_lf;
+            find_next_lf(framer, data);
+            next_lf = framer.next_lf;
+        }
+        if ((next_lf < data + count || (count > 0 && data[count - 1] == cr_source)) &&
+            line_end_records++ == 0) [[unlikely]]
+            first_line_end_record = records_taken;
+        pieces[piece_count++] = {out, data, count};
+        if (piece_count == record_piece_batch) {
+            Encoder::emit_pieces(framer, pieces, piece_count);
+            piece_count = 0;
+        }
+        out += count;
+        std::memcpy(out, line_end, 2);
+        out += line_end_length;
+    }
+    if (piece_count != 0)
+        Encoder::emit_pieces(framer, pieces, piece_count);
+    framer.next_lf = next_lf;
+    framer.records_taken = records_taken;
+    framer.line_end_records = line_end_records;
+    framer.first_line_end_record = first_line_end_record;
+    framer.staged = offset_in(framer, out);
+    return in;
+}
+
 // ---- Records to lines -----------------------------------------------------
 
 template <typename Encoder>
@@ -269,17 +341,18 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
     std::uint32_t used = 0;
     while (used < count && has_room(framer)) {
         if (framer.held == 0 && count - used >= length) {
-            // Whole records: no call but the encoder's per record.
-            const unsigned char* in = input + used;
             const unsigned char* const last = input + (count - length);
-            unsigned char* out = framer.staging + framer.staged;
-            unsigned char* const limit = output_limit(framer);
-            while (in <= last && out <= limit) {
-                out = put_line<Encoder>(framer, out, in, length);
-                in += length;
-            }
+            const unsigned char* in = put_whole_lines<Encoder>(
+                framer, input + used,
+                [last, length](const unsigned char* at, const unsigned char*& data,
+                               std::uint32_t& data_length) -> const unsigned char* {
+                    if (at > last)
+                        return nullptr;
+                    data = at;
+                    data_length = length;
+                    return at + length;
+                });
             used = static_cast<std::uint32_t>(in - input);
-            framer.staged = offset_in(framer, out);
             continue;
         }
         used += gather(framer, input + used, count - used, length);
@@ -323,21 +396,25 @@ std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char
                                       std::uint32_t used, std::uint32_t count)
 {
     const std::uint32_t counted = framer.settings.format == RDW_RECORDS ? rdw_size : 0;
-    const unsigned char* in = input + used;
     const unsigned char* const end = input + count;
-    unsigned char* out = framer.staging + framer.staged;
-    unsigned char* const limit = output_limit(framer);
-    while (end - in >= static_cast<std::ptrdiff_t>(rdw_size) && out <= limit) {
-        const std::uint32_t length = static_cast<std::uint32_t>(in[0]) << 8 | in[1];
-        if ((in[2] | in[3]) != 0 || length < counted)
-            break;
-        const std::uint32_t data = length - counted;
-        if (static_cast<std::size_t>(end - in) - rdw_size < data)
-            break;
-        out = put_line<Encoder>(framer, out, in + rdw_size, data);
-        in += rdw_size + data;
-    }
-    framer.staged = offset_in(framer, out);
+    const unsigned char* in = put_whole_lines<Encoder>(
+        framer, input + used,
+        [end, counted](const unsigned char* at, const unsigned char*& data,
+                       std::uint32_t& data_length) -> const unsigned char* {
+            if (end - at < static_cast<std::ptrdiff_t>(rdw_size))
+                return nullptr;
+            const std::uint32_t rdw = static_cast<std::uint32_t>(at[0]) << 24 |
+                                      static_cast<std::uint32_t>(at[1]) << 16 |
+                                      static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+            const std::uint32_t length = rdw >> 16;
+            if ((rdw & 0xFFFF) != 0 || length < counted)
+                return nullptr;
+            data_length = length - counted;
+            if (static_cast<std::size_t>(end - at) - rdw_size < data_length)
+                return nullptr;
+            data = at + rdw_size;
+            return data + data_length;
+        });
     return static_cast<std::uint32_t>(in - input);
 }
 
