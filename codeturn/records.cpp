@@ -183,20 +183,27 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
     if (data == framer.assembly) {
         holds_lf = framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr;
     } else {
-        if (framer.next_lf < data) [[unlikely]]
+        if (framer.next_lf <= data) [[unlikely]]
             find_next_lf(framer, data);
         holds_lf = framer.next_lf < data + count;
     }
     return holds_lf || (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
 }
 
+// Counts the record of this number (from 1) among those whose data reads as
+// a line end, if it is one.
+[[gnu::always_inline]] inline void count_line(record_framer& framer, const unsigned char* data,
+                                              std::uint32_t count, std::uint64_t number)
+{
+    if (reads_as_line_end(framer, data, count) && framer.line_end_records++ == 0)
+        framer.first_line_end_record = number;
+}
+
 // Counts a record to a line, and those whose data reads as a line end.
 [[gnu::always_inline]] inline void count_line(record_framer& framer, const unsigned char* data,
                                               std::uint32_t count)
 {
-    ++framer.records_taken;
-    if (reads_as_line_end(framer, data, count) && framer.line_end_records++ == 0)
-        framer.first_line_end_record = framer.records_taken;
+    count_line(framer, data, count, ++framer.records_taken);
 }
 
 // EBCDIC record data to a line at out; returns the end of the line.
@@ -284,16 +291,32 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
     translation_piece pieces[record_piece_batch];
     std::uint32_t piece_count = 0;
     unsigned char* out = framer.staging + framer.staged;
+    unsigned char* batch_out = out; // where the lines of the batch begin
     unsigned char* const limit = output_limit(framer);
-    const unsigned char* next_lf = framer.next_lf;
+    bool ends_in_cr = false; // a record of the batch whose data ends in the CR byte
     std::uint64_t records_taken = framer.records_taken;
-    std::uint64_t line_end_records = framer.line_end_records;
-    std::uint64_t first_line_end_record = framer.first_line_end_record;
     const int cr_source = framer.cr_source;
     const std::uint32_t line_end_length = framer.line_end_length;
     unsigned char line_end[2];
     std::memcpy(line_end, framer.line_end, 2);
     const bool keep_blanks = framer.settings.keep_blanks;
+    // The batch translated, its lines hold one LF each unless some data
+    // holds the byte that becomes LF (or another that does): only then, or
+    // when some data ends in the CR byte, are its records looked at one by
+    // one, as the careful path does, instead of searching all of them.
+    const auto emit_batch = [&] {
+        Encoder::emit_pieces(framer, pieces, piece_count);
+        if (ends_in_cr || count_equal_bytes(batch_out, static_cast<std::size_t>(out - batch_out),
+                                            '\n') != piece_count) [[unlikely]] {
+            std::uint64_t number = records_taken - piece_count;
+            for (std::uint32_t k = 0; k < piece_count; ++k)
+                count_line(framer, pieces[k].from, static_cast<std::uint32_t>(pieces[k].count),
+                           ++number);
+        }
+        piece_count = 0;
+        batch_out = out;
+        ends_in_cr = false;
+    };
     while (out <= limit) {
         const unsigned char* data;
         std::uint32_t count;
@@ -304,29 +327,17 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
         if (!keep_blanks)
             count = without_trailing_blanks(data, count);
         ++records_taken;
-        if (next_lf < data) [[unlikely]] {
-            framer.next_lf = next_lf;
-            find_next_lf(framer, data);
-            next_lf = framer.next_lf;
-        }
-        if ((next_lf < data + count || (count > 0 && data[count - 1] == cr_source)) &&
-            line_end_records++ == 0) [[unlikely]]
-            first_line_end_record = records_taken;
+        ends_in_cr |= count > 0 && data[count - 1] == cr_source;
         pieces[piece_count++] = {out, data, count};
-        if (piece_count == record_piece_batch) {
-            Encoder::emit_pieces(framer, pieces, piece_count);
-            piece_count = 0;
-        }
         out += count;
         std::memcpy(out, line_end, 2);
         out += line_end_length;
+        if (piece_count == record_piece_batch)
+            emit_batch();
     }
     if (piece_count != 0)
-        Encoder::emit_pieces(framer, pieces, piece_count);
-    framer.next_lf = next_lf;
+        emit_batch();
     framer.records_taken = records_taken;
-    framer.line_end_records = line_end_records;
-    framer.first_line_end_record = first_line_end_record;
     framer.staged = offset_in(framer, out);
     return in;
 }
@@ -626,9 +637,8 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
         return 0;
     std::uint32_t used;
     framer.input_end = input + count;
-    framer.next_lf = framer.input_end;
-    if (reads_records(framer) && framer.lf_source >= 0)
-        find_next_lf(framer, input);
+    // Searched for when a record needs it.
+    framer.next_lf = framer.lf_source >= 0 ? input : framer.input_end;
     if (!reads_records(framer))
         used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)

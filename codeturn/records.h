@@ -120,7 +120,7 @@ struct record_framer {
     // In the input given to frame_records: its end, and the first byte at
     // or after the records read from it so far that is lf_source (the end
     // when none is), so that the input is searched once, not record by
-    // record.
+    // record; until the first record that needs it, the input's start.
     const unsigned char* input_end;
     const unsigned char* next_lf;
     short cr_source; // the byte that becomes CR, or -1 when a CR ends data safely
