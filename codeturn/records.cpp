@@ -402,16 +402,18 @@ bool take_rdw(record_framer& framer)
 // Whole RDW records from input[used, count), once the form is confirmed:
 // a sound RDW and all its data in the chunk, room for the line. Stops before
 // the first record that is not, for the careful path to take up.
-template <typename Encoder>
+// The RDW's length counts itself (counted == rdw_size) or not: a constant,
+// so that the next record's place is the RDW's place plus its length or
+// plus 4 more, a short chain of steps from record to record.
+template <typename Encoder, std::uint32_t counted>
 std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char* input,
                                       std::uint32_t used, std::uint32_t count)
 {
-    const std::uint32_t counted = framer.settings.format == RDW_RECORDS ? rdw_size : 0;
     const unsigned char* const end = input + count;
     const unsigned char* in = put_whole_lines<Encoder>(
         framer, input + used,
-        [end, counted](const unsigned char* at, const unsigned char*& data,
-                       std::uint32_t& data_length) -> const unsigned char* {
+        [end](const unsigned char* at, const unsigned char*& data,
+              std::uint32_t& data_length) -> const unsigned char* {
             if (end - at < static_cast<std::ptrdiff_t>(rdw_size))
                 return nullptr;
             const std::uint32_t rdw = static_cast<std::uint32_t>(at[0]) << 24 |
@@ -424,9 +426,18 @@ std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char
             if (static_cast<std::size_t>(end - at) - rdw_size < data_length)
                 return nullptr;
             data = at + rdw_size;
-            return data + data_length;
+            return at + (length + (rdw_size - counted));
         });
     return static_cast<std::uint32_t>(in - input);
+}
+
+template <typename Encoder>
+std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char* input,
+                                      std::uint32_t used, std::uint32_t count)
+{
+    return framer.settings.format == RDW_RECORDS
+               ? frame_whole_rdw_records<Encoder, rdw_size>(framer, input, used, count)
+               : frame_whole_rdw_records<Encoder, 0>(framer, input, used, count);
 }
 
 template <typename Encoder>
