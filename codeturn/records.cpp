@@ -289,7 +289,7 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
 {
     static_assert(Encoder::growth == 1, "a line's data is as long as the record's");
     translation_piece pieces[record_piece_batch];
-    std::uint32_t piece_count = 0;
+    translation_piece* piece = pieces; // the next one
     unsigned char* out = framer.staging + framer.staged;
     unsigned char* batch_out = out; // where the lines of the batch begin
     unsigned char* const limit = output_limit(framer);
@@ -305,6 +305,7 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
     // when some data ends in the CR byte, are its records looked at one by
     // one, as the careful path does, instead of searching all of them.
     const auto emit_batch = [&] {
+        const auto piece_count = static_cast<std::uint32_t>(piece - pieces);
         Encoder::emit_pieces(framer, pieces, piece_count);
         if (ends_in_cr || count_equal_bytes(batch_out, static_cast<std::size_t>(out - batch_out),
                                             '\n') != piece_count) [[unlikely]] {
@@ -313,7 +314,7 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
                 count_line(framer, pieces[k].from, static_cast<std::uint32_t>(pieces[k].count),
                            ++number);
         }
-        piece_count = 0;
+        piece = pieces;
         batch_out = out;
         ends_in_cr = false;
     };
@@ -328,14 +329,14 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
             count = without_trailing_blanks(data, count);
         ++records_taken;
         ends_in_cr |= count > 0 && data[count - 1] == cr_source;
-        pieces[piece_count++] = {out, data, count};
+        *piece++ = {out, data, count};
         out += count;
         std::memcpy(out, line_end, 2);
         out += line_end_length;
-        if (piece_count == record_piece_batch)
+        if (piece == pieces + record_piece_batch)
             emit_batch();
     }
-    if (piece_count != 0)
+    if (piece != pieces)
         emit_batch();
     framer.records_taken = records_taken;
     framer.staged = offset_in(framer, out);
