@@ -282,24 +282,24 @@ template <typename Encoder> void stage_assembled_line(record_framer& framer, std
 // loads, compares and stores besides its translation. next(in, data, count)
 // finds the record at in (its data and their count) and returns where the
 // record after it begins, or nullptr when the record is not whole and sound,
-// for the careful path to take up. Returns where the lines stopped.
-template <typename Encoder, typename Next>
+// for the careful path to take up, or when it might not find room (a bound
+// on the input read, set from the output's room, so that the loop tests
+// one place, not two, per record). Returns where the lines stopped.
+template <typename Encoder, bool keep_blanks, typename Next>
 [[gnu::always_inline]] inline const unsigned char*
-put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
+put_whole_lines_as(record_framer& framer, const unsigned char* in, Next next)
 {
     static_assert(Encoder::growth == 1, "a line's data is as long as the record's");
     translation_piece pieces[record_piece_batch];
     translation_piece* piece = pieces; // the next one
     unsigned char* out = framer.staging + framer.staged;
     unsigned char* batch_out = out; // where the lines of the batch begin
-    unsigned char* const limit = output_limit(framer);
-    bool ends_in_cr = false; // a record of the batch whose data ends in the CR byte
+    bool ends_in_cr = false;        // a record of the batch whose data ends in the CR byte
     std::uint64_t records_taken = framer.records_taken;
     const int cr_source = framer.cr_source;
     const std::uint32_t line_end_length = framer.line_end_length;
     unsigned char line_end[2];
     std::memcpy(line_end, framer.line_end, 2);
-    const bool keep_blanks = framer.settings.keep_blanks;
     // The batch translated, its lines hold one LF each unless some data
     // holds the byte that becomes LF (or another that does): only then, or
     // when some data ends in the CR byte, are its records looked at one by
@@ -318,7 +318,7 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
         batch_out = out;
         ends_in_cr = false;
     };
-    while (out <= limit) {
+    for (;;) {
         const unsigned char* data;
         std::uint32_t count;
         const unsigned char* after = next(in, data, count);
@@ -343,6 +343,21 @@ put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
     return in;
 }
 
+template <typename Encoder, typename Next>
+const unsigned char* put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
+{
+    return framer.settings.keep_blanks ? put_whole_lines_as<Encoder, true>(framer, in, next)
+                                       : put_whole_lines_as<Encoder, false>(framer, in, next);
+}
+
+// The output's room for the whole-record loop, which takes a record while
+// the record before it leaves the output at or before output_limit: there
+// is room when it is called.
+std::size_t output_room(const record_framer& framer)
+{
+    return static_cast<std::size_t>(output_limit(framer) - (framer.staging + framer.staged));
+}
+
 // ---- Records to lines -----------------------------------------------------
 
 template <typename Encoder>
@@ -353,7 +368,10 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
     std::uint32_t used = 0;
     while (used < count && has_room(framer)) {
         if (framer.held == 0 && count - used >= length) {
-            const unsigned char* const last = input + (count - length);
+            // The first record has room; after it, as many as fit whole.
+            const std::size_t fit = output_room(framer) / (length + framer.line_end_length);
+            const unsigned char* const last =
+                input + std::min<std::size_t>(count - length, used + fit * length);
             const unsigned char* in = put_whole_lines<Encoder>(
                 framer, input + used,
                 [last, length](const unsigned char* at, const unsigned char*& data,
@@ -410,12 +428,18 @@ template <typename Encoder, std::uint32_t counted>
 std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char* input,
                                       std::uint32_t used, std::uint32_t count)
 {
+    if (count - used < rdw_size)
+        return used;
     const unsigned char* const end = input + count;
+    // A line is not longer than its record with its RDW: while the input
+    // read stays within the output's room, so does the output.
+    const unsigned char* const last =
+        input + std::min<std::size_t>(count - rdw_size, used + output_room(framer));
     const unsigned char* in = put_whole_lines<Encoder>(
         framer, input + used,
-        [end](const unsigned char* at, const unsigned char*& data,
-              std::uint32_t& data_length) -> const unsigned char* {
-            if (end - at < static_cast<std::ptrdiff_t>(rdw_size))
+        [end, last](const unsigned char* at, const unsigned char*& data,
+                    std::uint32_t& data_length) -> const unsigned char* {
+            if (at > last)
                 return nullptr;
             const std::uint32_t rdw = static_cast<std::uint32_t>(at[0]) << 24 |
                                       static_cast<std::uint32_t>(at[1]) << 16 |
