@@ -161,21 +161,27 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
     return count;
 }
 
-// The first lf_source byte in the input at or after from, or the input's
-// end.
-[[gnu::noinline]] void find_next_lf(record_framer& framer, const unsigned char* from)
+// The first lf_source byte in the input at or after from, searched for in
+// the record's count bytes at least, in the next 4 KiB of the input when
+// that is more, up to the input's end; or the end of the search.
+[[gnu::noinline]] void find_next_lf(record_framer& framer, const unsigned char* from,
+                                    std::uint32_t count)
 {
-    const void* found =
-        std::memchr(from, framer.lf_source, static_cast<std::size_t>(framer.input_end - from));
-    framer.next_lf = found != nullptr ? static_cast<const unsigned char*>(found) : framer.input_end;
+    constexpr std::size_t least_search = 4096;
+    const unsigned char* const end =
+        from + std::min(static_cast<std::size_t>(framer.input_end - from),
+                        std::max<std::size_t>(count, least_search));
+    const void* found = std::memchr(from, framer.lf_source, static_cast<std::size_t>(end - from));
+    framer.next_lf = found != nullptr ? static_cast<const unsigned char*>(found) : end;
+    framer.lf_search_end = end;
 }
 
 // Whether record data reads as a line end once translated, so that its
 // line does not come back as the same record. A record straight from the
 // input holds the LF byte when the next one in the input lies in it (the
-// search goes on from the record only once that one lies behind: without
-// an LF byte, next_lf is the input's end); one gathered across chunks is
-// searched on its own.
+// search goes on from the record once that one lies behind, or once the
+// record reaches past a search that found none); one gathered across
+// chunks is searched on its own.
 [[gnu::always_inline]] inline bool reads_as_line_end(record_framer& framer,
                                                      const unsigned char* data, std::uint32_t count)
 {
@@ -183,8 +189,9 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
     if (data == framer.assembly) {
         holds_lf = framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr;
     } else {
-        if (framer.next_lf <= data) [[unlikely]]
-            find_next_lf(framer, data);
+        if (framer.next_lf <= data ||
+            (framer.next_lf == framer.lf_search_end && framer.next_lf < data + count)) [[unlikely]]
+            find_next_lf(framer, data, count);
         holds_lf = framer.next_lf < data + count;
     }
     return holds_lf || (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
@@ -674,7 +681,7 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
     std::uint32_t used;
     framer.input_end = input + count;
     // Searched for when a record needs it.
-    framer.next_lf = framer.lf_source >= 0 ? input : framer.input_end;
+    framer.next_lf = framer.lf_search_end = framer.lf_source >= 0 ? input : framer.input_end;
     if (!reads_records(framer))
         used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)
