@@ -55,6 +55,13 @@ struct translation_encoder {
         framer.piece_count = 0;
     }
 
+    // Pieces whose data is written as as many bytes, gathered by the caller.
+    static void emit_pieces(record_framer& framer, const translation_piece* pieces,
+                            std::uint32_t count)
+    {
+        framer.translation.translate_pieces(pieces, count, framer.translation.table);
+    }
+
     [[gnu::always_inline]] static std::uint32_t emit(record_framer& framer, unsigned char* out,
                                                      const unsigned char* data, std::uint32_t count)
     {
@@ -154,21 +161,27 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
     return count;
 }
 
-// The first lf_source byte in the input at or after from, or the input's
-// end.
-[[gnu::noinline]] void find_next_lf(record_framer& framer, const unsigned char* from)
+// The first lf_source byte in the input at or after from, searched for in
+// the record's count bytes at least, in the next 4 KiB of the input when
+// that is more, up to the input's end; or the end of the search.
+[[gnu::noinline]] void find_next_lf(record_framer& framer, const unsigned char* from,
+                                    std::uint32_t count)
 {
-    const void* found =
-        std::memchr(from, framer.lf_source, static_cast<std::size_t>(framer.input_end - from));
-    framer.next_lf = found != nullptr ? static_cast<const unsigned char*>(found) : framer.input_end;
+    constexpr std::size_t least_search = 4096;
+    const unsigned char* const end =
+        from + std::min(static_cast<std::size_t>(framer.input_end - from),
+                        std::max<std::size_t>(count, least_search));
+    const void* found = std::memchr(from, framer.lf_source, static_cast<std::size_t>(end - from));
+    framer.next_lf = found != nullptr ? static_cast<const unsigned char*>(found) : end;
+    framer.lf_search_end = end;
 }
 
 // Whether record data reads as a line end once translated, so that its
 // line does not come back as the same record. A record straight from the
 // input holds the LF byte when the next one in the input lies in it (the
-// search goes on from the record only once that one lies behind: without
-// an LF byte, next_lf is the input's end); one gathered across chunks is
-// searched on its own.
+// search goes on from the record once that one lies behind, or once the
+// record reaches past a search that found none); one gathered across
+// chunks is searched on its own.
 [[gnu::always_inline]] inline bool reads_as_line_end(record_framer& framer,
                                                      const unsigned char* data, std::uint32_t count)
 {
@@ -176,20 +189,28 @@ std::uint32_t emit_assembled(record_framer& framer, unsigned char* out, std::uin
     if (data == framer.assembly) {
         holds_lf = framer.lf_source >= 0 && std::memchr(data, framer.lf_source, count) != nullptr;
     } else {
-        if (framer.next_lf < data) [[unlikely]]
-            find_next_lf(framer, data);
+        if (framer.next_lf <= data ||
+            (framer.next_lf == framer.lf_search_end && framer.next_lf < data + count)) [[unlikely]]
+            find_next_lf(framer, data, count);
         holds_lf = framer.next_lf < data + count;
     }
     return holds_lf || (framer.cr_source >= 0 && count > 0 && data[count - 1] == framer.cr_source);
+}
+
+// Counts the record of this number (from 1) among those whose data reads as
+// a line end, if it is one.
+[[gnu::always_inline]] inline void count_line(record_framer& framer, const unsigned char* data,
+                                              std::uint32_t count, std::uint64_t number)
+{
+    if (reads_as_line_end(framer, data, count) && framer.line_end_records++ == 0)
+        framer.first_line_end_record = number;
 }
 
 // Counts a record to a line, and those whose data reads as a line end.
 [[gnu::always_inline]] inline void count_line(record_framer& framer, const unsigned char* data,
                                               std::uint32_t count)
 {
-    ++framer.records_taken;
-    if (reads_as_line_end(framer, data, count) && framer.line_end_records++ == 0)
-        framer.first_line_end_record = framer.records_taken;
+    count_line(framer, data, count, ++framer.records_taken);
 }
 
 // EBCDIC record data to a line at out; returns the end of the line.
@@ -259,6 +280,91 @@ template <typename Encoder> void stage_assembled_line(record_framer& framer, std
     framer.held = 0;
 }
 
+// ---- Whole records to lines -------------------------------------------------
+
+// The whole records of a chunk to lines. The loop keeps what changes from
+// record to record in locals, not in the framer, whose fields every store of
+// output bytes might alias, and gathers the translation's pieces in an array
+// of its own, handed to the encoder a batch at a time: a record costs a few
+// loads, compares and stores besides its translation. next(in, data, count)
+// finds the record at in (its data and their count) and returns where the
+// record after it begins, or nullptr when the record is not whole and sound,
+// for the careful path to take up, or when it might not find room (a bound
+// on the input read, set from the output's room, so that the loop tests
+// one place, not two, per record). Returns where the lines stopped.
+template <typename Encoder, bool keep_blanks, typename Next>
+[[gnu::always_inline]] inline const unsigned char*
+put_whole_lines_as(record_framer& framer, const unsigned char* in, Next next)
+{
+    static_assert(Encoder::growth == 1, "a line's data is as long as the record's");
+    translation_piece pieces[record_piece_batch];
+    translation_piece* piece = pieces; // the next one
+    unsigned char* out = framer.staging + framer.staged;
+    unsigned char* batch_out = out; // where the lines of the batch begin
+    bool ends_in_cr = false;        // a record of the batch whose data ends in the CR byte
+    std::uint64_t records_taken = framer.records_taken;
+    const int cr_source = framer.cr_source;
+    const std::uint32_t line_end_length = framer.line_end_length;
+    unsigned char line_end[2];
+    std::memcpy(line_end, framer.line_end, 2);
+    // The batch translated, its lines hold one LF each unless some data
+    // holds the byte that becomes LF (or another that does): only then, or
+    // when some data ends in the CR byte, are its records looked at one by
+    // one, as the careful path does, instead of searching all of them.
+    const auto emit_batch = [&] {
+        const auto piece_count = static_cast<std::uint32_t>(piece - pieces);
+        Encoder::emit_pieces(framer, pieces, piece_count);
+        if (ends_in_cr || count_equal_bytes(batch_out, static_cast<std::size_t>(out - batch_out),
+                                            '\n') != piece_count) [[unlikely]] {
+            std::uint64_t number = records_taken - piece_count;
+            for (std::uint32_t k = 0; k < piece_count; ++k)
+                count_line(framer, pieces[k].from, static_cast<std::uint32_t>(pieces[k].count),
+                           ++number);
+        }
+        piece = pieces;
+        batch_out = out;
+        ends_in_cr = false;
+    };
+    for (;;) {
+        const unsigned char* data;
+        std::uint32_t count;
+        const unsigned char* after = next(in, data, count);
+        if (after == nullptr)
+            break;
+        in = after;
+        if (!keep_blanks)
+            count = without_trailing_blanks(data, count);
+        ++records_taken;
+        ends_in_cr |= count > 0 && data[count - 1] == cr_source;
+        *piece++ = {out, data, count};
+        out += count;
+        std::memcpy(out, line_end, 2);
+        out += line_end_length;
+        if (piece == pieces + record_piece_batch)
+            emit_batch();
+    }
+    if (piece != pieces)
+        emit_batch();
+    framer.records_taken = records_taken;
+    framer.staged = offset_in(framer, out);
+    return in;
+}
+
+template <typename Encoder, typename Next>
+const unsigned char* put_whole_lines(record_framer& framer, const unsigned char* in, Next next)
+{
+    return framer.settings.keep_blanks ? put_whole_lines_as<Encoder, true>(framer, in, next)
+                                       : put_whole_lines_as<Encoder, false>(framer, in, next);
+}
+
+// The output's room for the whole-record loop, which takes a record while
+// the record before it leaves the output at or before output_limit: there
+// is room when it is called.
+std::size_t output_room(const record_framer& framer)
+{
+    return static_cast<std::size_t>(output_limit(framer) - (framer.staging + framer.staged));
+}
+
 // ---- Records to lines -----------------------------------------------------
 
 template <typename Encoder>
@@ -269,17 +375,21 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
     std::uint32_t used = 0;
     while (used < count && has_room(framer)) {
         if (framer.held == 0 && count - used >= length) {
-            // Whole records: no call but the encoder's per record.
-            const unsigned char* in = input + used;
-            const unsigned char* const last = input + (count - length);
-            unsigned char* out = framer.staging + framer.staged;
-            unsigned char* const limit = output_limit(framer);
-            while (in <= last && out <= limit) {
-                out = put_line<Encoder>(framer, out, in, length);
-                in += length;
-            }
+            // The first record has room; after it, as many as fit whole.
+            const std::size_t fit = output_room(framer) / (length + framer.line_end_length);
+            const unsigned char* const last =
+                input + std::min<std::size_t>(count - length, used + fit * length);
+            const unsigned char* in = put_whole_lines<Encoder>(
+                framer, input + used,
+                [last, length](const unsigned char* at, const unsigned char*& data,
+                               std::uint32_t& data_length) -> const unsigned char* {
+                    if (at > last)
+                        return nullptr;
+                    data = at;
+                    data_length = length;
+                    return at + length;
+                });
             used = static_cast<std::uint32_t>(in - input);
-            framer.staged = offset_in(framer, out);
             continue;
         }
         used += gather(framer, input + used, count - used, length);
@@ -318,27 +428,48 @@ bool take_rdw(record_framer& framer)
 // Whole RDW records from input[used, count), once the form is confirmed:
 // a sound RDW and all its data in the chunk, room for the line. Stops before
 // the first record that is not, for the careful path to take up.
+// The RDW's length counts itself (counted == rdw_size) or not: a constant,
+// so that the next record's place is the RDW's place plus its length or
+// plus 4 more, a short chain of steps from record to record.
+template <typename Encoder, std::uint32_t counted>
+std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char* input,
+                                      std::uint32_t used, std::uint32_t count)
+{
+    if (count - used < rdw_size)
+        return used;
+    const unsigned char* const end = input + count;
+    // A line is not longer than its record with its RDW: while the input
+    // read stays within the output's room, so does the output.
+    const unsigned char* const last =
+        input + std::min<std::size_t>(count - rdw_size, used + output_room(framer));
+    const unsigned char* in = put_whole_lines<Encoder>(
+        framer, input + used,
+        [end, last](const unsigned char* at, const unsigned char*& data,
+                    std::uint32_t& data_length) -> const unsigned char* {
+            if (at > last)
+                return nullptr;
+            const std::uint32_t rdw = static_cast<std::uint32_t>(at[0]) << 24 |
+                                      static_cast<std::uint32_t>(at[1]) << 16 |
+                                      static_cast<std::uint32_t>(at[2]) << 8 | at[3];
+            const std::uint32_t length = rdw >> 16;
+            if ((rdw & 0xFFFF) != 0 || length < counted)
+                return nullptr;
+            data_length = length - counted;
+            if (static_cast<std::size_t>(end - at) - rdw_size < data_length)
+                return nullptr;
+            data = at + rdw_size;
+            return at + (length + (rdw_size - counted));
+        });
+    return static_cast<std::uint32_t>(in - input);
+}
+
 template <typename Encoder>
 std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char* input,
                                       std::uint32_t used, std::uint32_t count)
 {
-    const std::uint32_t counted = framer.settings.format == RDW_RECORDS ? rdw_size : 0;
-    const unsigned char* in = input + used;
-    const unsigned char* const end = input + count;
-    unsigned char* out = framer.staging + framer.staged;
-    unsigned char* const limit = output_limit(framer);
-    while (end - in >= static_cast<std::ptrdiff_t>(rdw_size) && out <= limit) {
-        const std::uint32_t length = static_cast<std::uint32_t>(in[0]) << 8 | in[1];
-        if ((in[2] | in[3]) != 0 || length < counted)
-            break;
-        const std::uint32_t data = length - counted;
-        if (static_cast<std::size_t>(end - in) - rdw_size < data)
-            break;
-        out = put_line<Encoder>(framer, out, in + rdw_size, data);
-        in += rdw_size + data;
-    }
-    framer.staged = offset_in(framer, out);
-    return static_cast<std::uint32_t>(in - input);
+    return framer.settings.format == RDW_RECORDS
+               ? frame_whole_rdw_records<Encoder, rdw_size>(framer, input, used, count)
+               : frame_whole_rdw_records<Encoder, 0>(framer, input, used, count);
 }
 
 template <typename Encoder>
@@ -549,9 +680,8 @@ std::uint32_t frame_records(record_framer& framer, const unsigned char* input, s
         return 0;
     std::uint32_t used;
     framer.input_end = input + count;
-    framer.next_lf = framer.input_end;
-    if (reads_records(framer) && framer.lf_source >= 0)
-        find_next_lf(framer, input);
+    // Searched for when a record needs it.
+    framer.next_lf = framer.lf_search_end = framer.lf_source >= 0 ? input : framer.input_end;
     if (!reads_records(framer))
         used = frame_lines<translation_encoder>(framer, input, count);
     else if (framer.settings.format == FIXED_RECORDS)

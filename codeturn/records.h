@@ -118,11 +118,13 @@ struct record_framer {
     std::uint64_t records_taken; // records to lines: the records staged so far
     short lf_source;             // the byte that becomes LF, or -1
     // In the input given to frame_records: its end, and the first byte at
-    // or after the records read from it so far that is lf_source (the end
-    // when none is), so that the input is searched once, not record by
-    // record.
+    // or after the records read from it so far that is lf_source, or the
+    // end of the search that found none before it (lf_search_end), so that
+    // the input is not searched record by record; until the first record
+    // that needs it, the input's start.
     const unsigned char* input_end;
     const unsigned char* next_lf;
+    const unsigned char* lf_search_end;
     short cr_source; // the byte that becomes CR, or -1 when a CR ends data safely
 
     record_failure failure;

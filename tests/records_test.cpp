@@ -344,6 +344,36 @@ TEST(RecordsToLines, LineEndBytesAmongManyRecords)
     }
 }
 
+// One record among many reads as a line end, at the edges of the batches in
+// which whole records are translated (256 of them) and away from them: it is
+// counted once and named by its number.
+TEST(RecordsToLines, OneLineEndRecordAtBatchEdges)
+{
+    const unsigned char lf = 0x25, cr = 0x0D, a = 0xC1;
+    const std::size_t records = 1000, length = 40;
+    for (const std::size_t number : {1, 2, 255, 256, 257, 512, 513, 700, 1000}) {
+        for (const bool ends_in_cr : {false, true}) {
+            bytes fixed_input, rdw_input;
+            for (std::size_t r = 1; r <= records; ++r) {
+                bytes data(length, a);
+                if (r == number)
+                    data[ends_in_cr ? length - 1 : r % length] = ends_in_cr ? cr : lf;
+                fixed_input += data;
+                rdw_input += rdw(static_cast<std::uint32_t>(length + 4)) + data;
+            }
+            for (const auto& [settings, input] :
+                 {std::pair{fixed(length), fixed_input}, std::pair{variable(), rdw_input}}) {
+                framed result = frame(settings, EBCDIC_TO_ASCII, input, 1 << 20, 1 << 18);
+                const std::string what =
+                    std::string(ends_in_cr ? "CR" : "LF") + " in record " + std::to_string(number);
+                EXPECT_EQ(result.failure, RECORDS_OK) << what;
+                EXPECT_EQ(result.line_end_records, 1u) << what;
+                EXPECT_EQ(result.first_line_end_record, number) << what;
+            }
+        }
+    }
+}
+
 TEST(LinesToRecords, Cases)
 {
     struct record_case {
