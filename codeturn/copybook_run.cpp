@@ -254,10 +254,26 @@ void records_to_rows(run_state& run, const run_options& options, std::uint32_t c
         std::uint32_t left = count;
         while (left != 0) {
             if (held == 0 && plain_length != 0) {
-                for (; left >= plain_length; left -= plain_length) {
-                    write_row(reader, data, plain_length, reader.input_offset);
-                    reader.input_offset += plain_length;
-                    data += plain_length;
+                const std::size_t room = row_room(reader.writer);
+                while (left >= plain_length) {
+                    char* out = out_room(room);
+                    char* end = out;
+                    std::size_t rows =
+                        write_plain_rows(reader.writer, data, plain_length, left / plain_length,
+                                         out, state.out.get() + state.out_size, end);
+                    if (rows == 0) {
+                        // A value the plain way does not take: the general
+                        // way counts it and says where.
+                        write_row(reader, data, plain_length, reader.input_offset);
+                        rows = 1;
+                    } else {
+                        reader.record_number += rows;
+                        out_taken(end);
+                    }
+                    const std::uint32_t taken = static_cast<std::uint32_t>(rows) * plain_length;
+                    reader.input_offset += taken;
+                    data += taken;
+                    left -= taken;
                 }
                 if (left == 0)
                     break;

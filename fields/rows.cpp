@@ -2,6 +2,7 @@
 #include "rows.h"
 
 #include "fast_values.h"
+#include "field_kernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -407,6 +408,126 @@ void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page,
                            c != '\r' && c != '\n';
         writer.plain_text[byte] = plain ? c : '\0';
     }
+    writer.chunk_at.clear();
+    writer.chunks.clear();
+    if (!writer.plain.empty() && avx512_rows_usable())
+        plan_row_chunks(writer);
+}
+
+namespace {
+
+// The text bytes a numeric field takes in a chunk: a comma before it unless
+// it is the row's first, its sign, its digits and the point; 0 when the
+// vector loops do not take it.
+std::uint32_t chunk_text_size(const plain_field& field, bool first)
+{
+    const field_shape& shape = field.shape;
+    if (!field.fast || shape.scale < 0)
+        return 0;
+    std::uint32_t slots;
+    if (shape.kind == FIELD_PACKED) {
+        slots = 2 * shape.size - 1;
+        if (slots < static_cast<std::uint32_t>(shape.digits) || slots > shape.digits + 1u)
+            return 0;
+    } else if (shape.kind == FIELD_ZONED &&
+               (shape.sign == SIGN_NONE || shape.sign == SIGN_TRAILING ||
+                shape.sign == SIGN_LEADING)) {
+        slots = shape.size;
+        if (slots != static_cast<std::uint32_t>(shape.digits))
+            return 0;
+    } else {
+        return 0;
+    }
+    // At least one digit before the point, the one always written.
+    if (static_cast<std::uint32_t>(shape.scale) >= slots)
+        return 0;
+    return !first + 1 + slots + (shape.scale > 0);
+}
+
+// Adds the field's bytes to the chunk, its text from text byte at.
+void add_to_chunk(row_chunk& chunk, const plain_field& field, bool first, std::uint32_t at)
+{
+    const field_shape& shape = field.shape;
+    const std::uint32_t base = field.offset - chunk.offset; // of its bytes in the load
+    const auto bit = [](std::uint32_t i) { return std::uint64_t{1} << i; };
+    if (!first) {
+        chunk.text[at] = ',';
+        chunk.constant |= bit(at++);
+    }
+    for (std::uint32_t i = 0; i < shape.size; ++i)
+        chunk.load |= bit(base + i);
+    const bool packed = shape.kind == FIELD_PACKED;
+    const std::uint32_t slots = packed ? 2 * shape.size - 1 : shape.size;
+    // The sign: the last nibble of a packed field, a zone of a zoned one.
+    const std::uint32_t sign_byte =
+        packed || shape.sign != SIGN_LEADING ? base + shape.size - 1 : base;
+    chunk.gather[at] = static_cast<unsigned char>(sign_byte);
+    chunk.high |= packed ? 0 : bit(at);
+    chunk.text[at] = '-';
+    chunk.sign |= bit(at);
+    chunk.may_be_negative |= shape.sign != SIGN_NONE ? bit(at) : 0;
+    ++at;
+    if (!packed)
+        for (std::uint32_t i = 0; i < shape.size; ++i)
+            chunk.zoned |= base + i != sign_byte ? bit(base + i) : 0;
+    const std::uint32_t whole = slots - static_cast<std::uint32_t>(shape.scale);
+    const std::uint32_t padding = slots - static_cast<std::uint32_t>(shape.digits);
+    if (whole >= 2)
+        chunk.starts |= bit(at);
+    for (std::uint32_t k = 0; k < slots; ++k) {
+        if (k == whole) {
+            chunk.text[at] = '.';
+            chunk.constant |= bit(at++);
+        }
+        chunk.gather[at] = static_cast<unsigned char>(base + (packed ? k / 2 : k));
+        chunk.high |= packed && k % 2 == 0 ? bit(at) : 0;
+        chunk.digit |= bit(at);
+        chunk.lead |= k + 1 < whole ? bit(at) : 0;
+        chunk.must_be_zero |= k < padding ? bit(at) : 0;
+        ++at;
+    }
+}
+
+} // namespace
+
+void plan_row_chunks(row_writer& writer)
+{
+    const std::vector<plain_field>& fields = writer.plain;
+    writer.chunk_at.assign(fields.size(), -1);
+    writer.chunks.clear();
+    for (std::size_t f = 0; f < fields.size();) {
+        std::uint32_t size = chunk_text_size(fields[f], f == 0);
+        if (size == 0) {
+            ++f;
+            continue;
+        }
+        // As many fields after it as fit 64 bytes of text and of record.
+        std::uint32_t low = fields[f].offset, high = low + fields[f].shape.size;
+        std::size_t g = f + 1;
+        for (; g < fields.size(); ++g) {
+            const std::uint32_t more = chunk_text_size(fields[g], false);
+            const std::uint32_t new_low = std::min(low, fields[g].offset);
+            const std::uint32_t new_high = std::max(high, fields[g].offset + fields[g].shape.size);
+            if (more == 0 || size + more > 64 || new_high - new_low > 64)
+                break;
+            size += more;
+            low = new_low;
+            high = new_high;
+        }
+        row_chunk chunk;
+        chunk.offset = low;
+        chunk.fields = static_cast<std::uint32_t>(g - f);
+        std::uint32_t at = 0;
+        for (std::size_t k = f; k < g; ++k) {
+            add_to_chunk(chunk, fields[k], k == 0, at);
+            at += chunk_text_size(fields[k], k == 0);
+        }
+        writer.chunk_at[f] = static_cast<int>(writer.chunks.size());
+        writer.chunks.push_back(chunk);
+        f = g;
+    }
+    if (writer.chunks.empty())
+        writer.chunk_at.clear();
 }
 
 record_shape_status shape_record(row_writer& writer, const unsigned char* bytes,
@@ -478,8 +599,6 @@ bool select_segment(row_writer& writer, const unsigned char* bytes, std::uint32_
 
 } // namespace
 
-namespace {
-
 // A text field of a plain row at out; nullptr when a byte is unassigned.
 char* put_plain_text(row_writer& writer, const unsigned char* bytes, std::uint32_t size, char* out)
 {
@@ -511,6 +630,8 @@ char* put_plain_text(row_writer& writer, const unsigned char* bytes, std::uint32
     append_csv_text(row, std::string_view(writer.text.data(), static_cast<std::size_t>(length)));
     return row.at;
 }
+
+namespace {
 
 // The CSV row of a plain layout's record, all of whose fields are there;
 // nullptr when a value cannot be decoded.
@@ -569,7 +690,12 @@ char* write_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
                 std::uint64_t record_number, std::uint64_t record_offset, bool strict, char* out)
 {
     if (!writer.plain.empty() && available >= writer.plan->layout->length) {
+#if defined(__x86_64__)
+        char* end = writer.chunks.empty() ? write_plain_row(writer, bytes, available, out)
+                                          : write_plain_row_avx512(writer, bytes, available, out);
+#else
         char* end = write_plain_row(writer, bytes, available, out);
+#endif
         if (end != nullptr)
             return end;
     }
@@ -649,6 +775,27 @@ char* write_row(row_writer& writer, const unsigned char* bytes, std::uint32_t av
         row.put('}');
     row.put(writer.crlf ? "\r\n" : "\n");
     return row.at;
+}
+
+std::size_t write_plain_rows(row_writer& writer, const unsigned char* bytes,
+                             std::uint32_t record_length, std::size_t count, char* out,
+                             const char* limit, char*& end)
+{
+#if defined(__x86_64__)
+    if (!writer.chunks.empty())
+        return write_plain_rows_avx512(writer, bytes, record_length, count, out, limit, end);
+#endif
+    const std::size_t room = writer.row.size();
+    std::size_t done = 0;
+    for (; done < count && static_cast<std::size_t>(limit - out) >= room; ++done) {
+        char* row_end = write_plain_row(writer, bytes, record_length, out);
+        if (row_end == nullptr)
+            break;
+        out = row_end;
+        bytes += record_length;
+    }
+    end = out;
+    return done;
 }
 
 // ---- CSV back to records ----

@@ -104,6 +104,28 @@ struct plain_field {
     bool wide; // records: its encoding may write 8 bytes past it
 };
 
+// A run of numeric fields of a plain row that the vector loops write at
+// once, from up to 64 bytes of the record into up to 64 bytes of text. Per
+// byte of the text before its leading zeros and plus signs are dropped: the
+// loaded byte whose nibble it shows, and what kind of byte it is (masks with
+// a bit per byte).
+struct row_chunk {
+    std::uint32_t offset = 0;      // of its first byte in the record
+    std::uint32_t fields = 0;      // how many of the plain fields, from the first
+    std::uint64_t load = 0;        // the record bytes loaded from offset
+    std::uint64_t zoned = 0;       // loaded bytes whose zone must be F
+    unsigned char gather[64] = {}; // per text byte: the loaded byte it shows
+    char text[64] = {};            // the constants: ',', '.', and '-' at signs
+    std::uint64_t high = 0;        // shows its byte's high nibble, else the low one
+    std::uint64_t digit = 0;       // a digit
+    std::uint64_t sign = 0;        // a sign nibble: '-' when negative
+    std::uint64_t may_be_negative = 0; // a signed field's sign
+    std::uint64_t must_be_zero = 0;    // a packed field's padding nibble
+    std::uint64_t lead = 0;        // a digit dropped when it and those before it are 0
+    std::uint64_t starts = 0;      // per field, its first lead digit
+    std::uint64_t constant = 0;    // ',' and '.'
+};
+
 struct row_writer {
     const row_plan* plan = nullptr;
     const text_page* page = nullptr;
@@ -127,7 +149,27 @@ struct row_writer {
     // character when that is one byte and no CSV stop (else 0).
     std::vector<plain_field> plain;
     char plain_text[256];
+    // For the vector loops (when avx512_rows_usable): per plain field the
+    // chunk that begins with it, or -1 (in a chunk begun before, or written
+    // alone); empty when the rows go the scalar way.
+    std::vector<int> chunk_at;
+    std::vector<row_chunk> chunks;
 };
+
+// Sets chunk_at and chunks for the writer's plain fields: what the vector
+// loops need of the layout, worked out once.
+void plan_row_chunks(row_writer& writer);
+
+// The vector loops' row of a plain layout's record (as write_plain_row),
+// and the scalar writing of a text field they call.
+#if defined(__x86_64__)
+char* write_plain_row_avx512(row_writer& writer, const unsigned char* bytes,
+                             std::uint32_t available, char* out);
+std::size_t write_plain_rows_avx512(row_writer& writer, const unsigned char* bytes,
+                                    std::uint32_t record_length, std::size_t count, char* out,
+                                    const char* limit, char*& end);
+#endif
+char* put_plain_text(row_writer& writer, const unsigned char* bytes, std::uint32_t size, char* out);
 
 void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page, row_format format,
                 bool keep_blanks, bool crlf, const segment_rule* segment);
@@ -153,6 +195,23 @@ std::size_t row_room(const row_writer& writer);
 // where the row ends, or nullptr when append_row returns false.
 char* write_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
                 std::uint64_t record_number, std::uint64_t record_offset, bool strict, char* out);
+
+// Whether write_plain_rows takes the writer's records: a plain layout in
+// CSV.
+inline bool writes_plain_rows(const row_writer& writer)
+{
+    return !writer.plain.empty();
+}
+
+// The rows of count records of record_length bytes from bytes (at least the
+// layout's length each), written one after another from out while row_room
+// bytes are left before limit, as write_row writes them. Stops before a
+// record with a value that cannot be decoded, which is for write_row (that
+// counts it and says where). Returns how many rows it wrote; end is where
+// they end.
+std::size_t write_plain_rows(row_writer& writer, const unsigned char* bytes,
+                             std::uint32_t record_length, std::size_t count, char* out,
+                             const char* limit, char*& end);
 
 // The CSV header row with its line end.
 void append_header(const row_writer& writer, std::string& out);
