@@ -110,20 +110,20 @@ struct plain_field {
 // loaded byte whose nibble it shows, and what kind of byte it is (masks with
 // a bit per byte).
 struct row_chunk {
-    std::uint32_t offset = 0;      // of its first byte in the record
-    std::uint32_t fields = 0;      // how many of the plain fields, from the first
-    std::uint64_t load = 0;        // the record bytes loaded from offset
-    std::uint64_t zoned = 0;       // loaded bytes whose zone must be F
-    unsigned char gather[64] = {}; // per text byte: the loaded byte it shows
-    char text[64] = {};            // the constants: ',', '.', and '-' at signs
-    std::uint64_t high = 0;        // shows its byte's high nibble, else the low one
-    std::uint64_t digit = 0;       // a digit
-    std::uint64_t sign = 0;        // a sign nibble: '-' when negative
+    std::uint32_t offset = 0;          // of its first byte in the record
+    std::uint32_t fields = 0;          // how many plain fields it takes, from its first
+    std::uint64_t load = 0;            // the record bytes loaded from offset
+    std::uint64_t zoned = 0;           // loaded bytes whose zone must be F
+    unsigned char gather[64] = {};     // per text byte: the loaded byte it shows
+    char text[64] = {};                // the constants: ',', '.', and '-' at signs
+    std::uint64_t high = 0;            // shows its byte's high nibble, else the low one
+    std::uint64_t digit = 0;           // a digit
+    std::uint64_t sign = 0;            // a sign nibble: '-' when negative
     std::uint64_t may_be_negative = 0; // a signed field's sign
     std::uint64_t must_be_zero = 0;    // a packed field's padding nibble
-    std::uint64_t lead = 0;        // a digit dropped when it and those before it are 0
-    std::uint64_t starts = 0;      // per field, its first lead digit
-    std::uint64_t constant = 0;    // ',' and '.'
+    std::uint64_t lead = 0;            // a digit dropped when it and those before it are 0
+    std::uint64_t starts = 0;          // per field, its first lead digit
+    std::uint64_t constant = 0;        // ',' and '.'
 };
 
 struct row_writer {

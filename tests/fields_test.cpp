@@ -1,6 +1,7 @@
 // The fields unit: copybooks to layouts, values both ways, rows both ways.
 #include "copybook.h"
 #include "fast_values.h"
+#include "field_kernels.h"
 #include "rows.h"
 #include "values.h"
 
@@ -898,6 +899,126 @@ TEST(FastValues, PlainRowsAreTheGeneralOnes)
                             "\"1\",2,3,a,1,+1,1,,1,1\n", "1,2,3,a,1,+1,1,,1,1"}) {
         std::vector<unsigned char> built(layout.length + 8, 0xEE);
         EXPECT_EQ(build_plain_record(builder, row, std::strlen(row), built.data()), 0u) << row;
+    }
+}
+
+// The vector loops write, chunk by chunk, exactly what the scalar walk
+// writes: each layout's records, with random values and now and then a byte
+// that is no value, are written by both, one by one and in batches.
+TEST(VectorRows, ChunksWriteWhatTheScalarWalkWrites)
+{
+    if (!avx512_rows_usable())
+        GTEST_SKIP() << "this CPU has no AVX-512 VBMI2, or another kernel is in use";
+    struct layout_case {
+        const char* copybook;
+        std::uint32_t chunked; // fields the vector loops take
+    };
+    const layout_case cases[] = {
+        // Every scale of odd and even digit counts, signed and not; an even
+        // count's padding nibble as the only digit before the point.
+        {"05 A PIC S9(9)V99 COMP-3. 05 B PIC 9(4) COMP-3. 05 C PIC SV99 COMP-3.\n"
+         "05 D PIC S9 COMP-3. 05 E PIC 9(6)V9(6) COMP-3. 05 F PIC S9(15) COMP-3.\n"
+         "05 G PIC S9V9 COMP-3.\n",
+         7},
+        // Zoned, the sign in the last byte, the first, or none; a text
+        // between chunks; a number first and last in the row.
+        {"05 A PIC S9(5)V99. 05 B PIC S9(3) SIGN LEADING. 05 T PIC X(5).\n"
+         "05 C PIC 9(16). 05 D PIC 9. 05 E PIC S9(7)V9(7). 05 G PIC S99V9.\n",
+         6},
+        // What they leave to the scalar walk: separate signs, P scaling, no
+        // digit before the point, binary, hexadecimal float, 31 digits.
+        {"05 A PIC S9(3) SIGN TRAILING SEPARATE. 05 B PIC S9(3)PP COMP-3.\n"
+         "05 C PIC SV99. 05 D PIC S9(4) COMP. 05 E COMP-2. 05 F PIC S9(31) COMP-3.\n"
+         "05 G PIC S9(3) COMP-3. 05 H PIC X(3).\n",
+         1},
+        // More than one chunk of text: 64 bytes are full after four fields.
+        {"05 A PIC S9(13)V99 COMP-3 OCCURS 9.\n", 9},
+        // More than 64 bytes of record under the fields of one chunk's text.
+        {"05 A PIC 9(16) OCCURS 6.\n", 6},
+    };
+    std::mt19937 random(64);
+    for (const layout_case& c : cases) {
+        row_fixture f(c.copybook);
+        ASSERT_FALSE(f.writer.plain.empty()) << c.copybook;
+        ASSERT_FALSE(f.writer.chunks.empty()) << c.copybook;
+        std::uint32_t chunked = 0;
+        for (const row_chunk& chunk : f.writer.chunks)
+            chunked += chunk.fields;
+        EXPECT_EQ(chunked, c.chunked) << c.copybook;
+        row_writer scalar = f.writer;
+        scalar.chunks.clear();
+        scalar.chunk_at.clear();
+        const copybook_layout& layout = f.layout;
+        constexpr std::size_t records = 300;
+        std::vector<unsigned char> data(layout.length * records);
+        for (std::size_t r = 0; r < records; ++r) {
+            unsigned char* record = data.data() + r * layout.length;
+            std::fill(record, record + layout.length, 0x40);
+            for (const plain_field& field : f.writer.plain) {
+                std::vector<unsigned char> bytes;
+                if (field.shape.kind == FIELD_TEXT)
+                    bytes.assign(field.shape.size, 0xC1);
+                else if (field.shape.kind == FIELD_HEX_FLOAT)
+                    bytes = bytes_of("4110000000000000");
+                else
+                    bytes = random_field(field.shape, random);
+                std::copy(bytes.begin(), bytes.end(), record + field.offset);
+            }
+            if (r % 50 == 7) // every byte anything
+                for (std::uint32_t i = 0; i < layout.length; ++i)
+                    record[i] = static_cast<unsigned char>(random());
+        }
+        // One by one, through write_row: bad values go the general way.
+        int vector_rows = 0;
+        for (std::size_t r = 0; r < records; ++r) {
+            const unsigned char* record = data.data() + r * layout.length;
+            const std::string hex = hex_of(record, layout.length);
+            std::vector<char> expected(scalar.row.size()), got(f.writer.row.size());
+            char* expected_end =
+                write_row(scalar, record, layout.length, r + 1, 0, false, expected.data());
+            char* got_end = write_row(f.writer, record, layout.length, r + 1, 0, false, got.data());
+            ASSERT_NE(expected_end, nullptr);
+            ASSERT_NE(got_end, nullptr);
+            ASSERT_EQ(std::string(got.data(), got_end), std::string(expected.data(), expected_end))
+                << c.copybook << hex;
+            EXPECT_EQ(f.writer.bad.count, scalar.bad.count) << hex;
+            EXPECT_EQ(f.writer.bad.first_offset, scalar.bad.first_offset) << hex;
+            // Both refuse the same records, which write_row then sends the
+            // general way.
+            char* plain_end = write_plain_row_avx512(f.writer, record, layout.length, got.data());
+            char* scalar_end = nullptr;
+            EXPECT_EQ(plain_end != nullptr,
+                      write_plain_rows(scalar, record, layout.length, 1, expected.data(),
+                                       expected.data() + expected.size(), scalar_end) == 1)
+                << c.copybook << hex;
+            vector_rows += plain_end != nullptr;
+        }
+        EXPECT_GT(vector_rows, 10) << c.copybook;
+        // In batches, from every record on, into room for a few rows: the
+        // same rows, stopping at the same record.
+        for (std::size_t from = 0; from < records; from += 1 + random() % 20) {
+            const std::size_t count = records - from, room = f.writer.row.size();
+            const std::size_t fit = 1 + random() % 8;
+            std::vector<char> expected(room * fit + 1), got(room * fit + 1);
+            char *expected_end = nullptr, *got_end = nullptr;
+            const unsigned char* first = data.data() + from * layout.length;
+            const std::size_t expected_rows =
+                write_plain_rows(scalar, first, layout.length, count, expected.data(),
+                                 expected.data() + expected.size(), expected_end);
+            const std::size_t got_rows =
+                write_plain_rows(f.writer, first, layout.length, count, got.data(),
+                                 got.data() + got.size(), got_end);
+            ASSERT_EQ(got_rows, expected_rows) << c.copybook << from;
+            ASSERT_EQ(std::string(got.data(), got_end), std::string(expected.data(), expected_end));
+            // It stopped for want of room, at a record to refuse, or at the end.
+            char* next_end = nullptr;
+            EXPECT_TRUE(got_rows == count ||
+                        static_cast<std::size_t>(got.data() + got.size() - got_end) < room ||
+                        write_plain_rows(scalar, first + got_rows * layout.length, layout.length, 1,
+                                         expected.data(), expected.data() + expected.size(),
+                                         next_end) == 0)
+                << c.copybook << from;
+        }
     }
 }
 

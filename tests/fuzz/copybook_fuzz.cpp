@@ -1,7 +1,8 @@
 // The copybook reader on arbitrary text: it must refuse or accept without
 // crashing, and an accepted layout must hold together: every field inside the
 // record, and a row of any record writable both ways. The fast number
-// decoders and the flat CSV reader must give what the general ones give.
+// decoders, the vector rows and the flat CSV reader must give what the
+// general ones give.
 #include "copybook.h"
 #include "fast_values.h"
 #include "rows.h"
@@ -62,6 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         append_row(writer, bytes, writer.length, 1, 0, false, out);
         if (format == ROWS_JSON)
             continue;
+        if (!writer.chunks.empty()) {
+            // The vector loops write what the scalar walk writes.
+            row_writer scalar = writer;
+            scalar.chunks.clear();
+            scalar.chunk_at.clear();
+            std::string walked;
+            append_row(scalar, bytes, writer.length, 1, 0, false, walked);
+            if (walked != out)
+                __builtin_trap();
+        }
         csv_reader reader;
         bool row_done = false;
         if (csv_take(reader, out.data(), out.size(), row_done) != out.size() || !row_done)
