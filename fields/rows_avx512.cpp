@@ -8,6 +8,7 @@
 #include "fast_values.h"
 
 #include <bit>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,7 +19,8 @@ namespace {
 
 // The chunk's text at out (64 bytes of room); its length, or -1 when a value
 // is not one of its field.
-ROWS_AVX512 inline int write_chunk(const row_chunk& chunk, const unsigned char* bytes, char* out)
+ROWS_AVX512 __attribute__((always_inline)) inline int
+write_chunk(const row_chunk& chunk, const unsigned char* bytes, char* out)
 {
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i loaded = _mm512_maskz_loadu_epi8(chunk.load, bytes + chunk.offset);
@@ -56,8 +58,8 @@ ROWS_AVX512 inline int write_chunk(const row_chunk& chunk, const unsigned char* 
 
 namespace {
 
-ROWS_AVX512 inline char* write_row_avx512(row_writer& writer, const unsigned char* bytes,
-                                          std::uint32_t available, char* out)
+ROWS_AVX512 __attribute__((always_inline)) inline char*
+write_row_avx512(row_writer& writer, const unsigned char* bytes, std::uint32_t available, char* out)
 {
     const unsigned char* end = bytes + available;
     const std::size_t count = writer.plain.size();
@@ -113,6 +115,24 @@ ROWS_AVX512 std::size_t write_plain_rows_avx512(row_writer& writer, const unsign
 {
     const std::size_t room = writer.row.size();
     std::size_t done = 0;
+    if (writer.chunks.size() == 1 && writer.chunks[0].fields == writer.plain.size()) {
+        // Rows of one chunk (numbers only): the chunk's masks kept in
+        // registers, a copy the rows written cannot alias.
+        const row_chunk chunk = writer.chunks[0];
+        const char* line_end = writer.crlf ? "\r\n" : "\n";
+        const int line_end_size = writer.crlf ? 2 : 1;
+        for (; done < count && static_cast<std::size_t>(limit - out) >= room; ++done) {
+            const int length = write_chunk(chunk, bytes, out);
+            if (length < 0)
+                break;
+            out += length;
+            std::memcpy(out, line_end, 2);
+            out += line_end_size;
+            bytes += record_length;
+        }
+        end = out;
+        return done;
+    }
     for (; done < count && static_cast<std::size_t>(limit - out) >= room; ++done) {
         char* row_end = write_row_avx512(writer, bytes, record_length, out);
         if (row_end == nullptr)

@@ -912,8 +912,11 @@ TEST(VectorRows, ChunksWriteWhatTheScalarWalkWrites)
     struct layout_case {
         const char* copybook;
         std::uint32_t chunked; // fields the vector loops take
+        bool crlf = false;
     };
     const layout_case cases[] = {
+        // Numbers only, in one chunk (a loop of its own), lines ending in CR LF.
+        {"05 A PIC S9(5)V99 COMP-3. 05 B PIC 9(3). 05 C PIC S9(4) COMP-3.\n", 3, true},
         // Every scale of odd and even digit counts, signed and not; an even
         // count's padding nibble as the only digit before the point.
         {"05 A PIC S9(9)V99 COMP-3. 05 B PIC 9(4) COMP-3. 05 C PIC SV99 COMP-3.\n"
@@ -932,7 +935,7 @@ TEST(VectorRows, ChunksWriteWhatTheScalarWalkWrites)
          "05 G PIC S9(3) COMP-3. 05 H PIC X(3).\n",
          1},
         // More than one chunk of text: 64 bytes are full after four fields.
-        {"05 A PIC S9(13)V99 COMP-3 OCCURS 9.\n", 9},
+        {"05 A PIC S9(13)V99 COMP-3 OCCURS 9.\n", 9, true},
         // More than 64 bytes of record under the fields of one chunk's text.
         {"05 A PIC 9(16) OCCURS 6.\n", 6},
     };
@@ -945,6 +948,7 @@ TEST(VectorRows, ChunksWriteWhatTheScalarWalkWrites)
         for (const row_chunk& chunk : f.writer.chunks)
             chunked += chunk.fields;
         EXPECT_EQ(chunked, c.chunked) << c.copybook;
+        f.writer.crlf = c.crlf;
         row_writer scalar = f.writer;
         scalar.chunks.clear();
         scalar.chunk_at.clear();
