@@ -514,7 +514,10 @@ void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name
         if (state.folds)
             translate_buffer(run.work_buffer, count, EBCDIC_TO_ASCII);
         encode(run.work_buffer, count, unassigned_in_block, input_name);
-        state.lines_before += count_equal_bytes(run.work_buffer, count, state.ebcdic_line_feed);
+        // Only an unassigned byte is reported by its line: a page that has
+        // none needs no count.
+        if (state.has_unassigned)
+            state.lines_before += count_equal_bytes(run.work_buffer, count, state.ebcdic_line_feed);
         state.block_offset += count;
         progress_update(count);
         count = read_input(run, run.work_buffer, run.block_size);

@@ -138,14 +138,21 @@ class Faults(CommandTest):
                 self.assertEqual(self.read("out"), before)
 
     def test_unassigned_ebcdic_bytes(self):
-        # 0x70 is unassigned in code page 424; 0x25 is its LF.
-        ebcdic = page_bytes("שלום\nעולם ", 424) + b"\x70" + page_bytes("x", 424)
-        self.write("in", ebcdic)
-        run = self.run_command("--code-page=424", "--utf8", "in", "out", "E")
-        self.assertEqual((run.status, run.stderr), (4, report(
-            FAULT, "byte 0x70 at offset 10 (line 2) of input file in is unassigned in code page "
-            "424")))
-        self.assertEqual(self.read("out"), "שלום\nעולם ".encode())
+        # 0x70 is unassigned in code page 424; 0x25 is its LF. The lines of
+        # the blocks before the one it lies in count too.
+        long_prefix = "ש\n" * (BLOCK // 2) + "x"
+        cases = [
+            ("in the first block", "שלום\nעולם ", 10, 2),
+            ("after the first block", long_prefix, BLOCK + 1, BLOCK // 2 + 1),
+        ]
+        for what, text, offset, line in cases:
+            with self.subTest(what):
+                self.write("in", page_bytes(text, 424) + b"\x70" + page_bytes("x", 424))
+                run = self.run_command("--code-page=424", "--utf8", "in", "out", "E")
+                self.assertEqual((run.status, run.stderr), (4, report(
+                    FAULT, f"byte 0x70 at offset {offset} (line {line}) of input file in is "
+                    "unassigned in code page 424")))
+                self.assertEqual(self.read("out"), text.encode())
 
     def test_substitute_writes_sub_or_replacement_and_says_so_once(self):
         cases = [
