@@ -67,10 +67,20 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
         if (decoder.byte_of[code] == no_ebcdic_byte)
             encoder.latin1_other = static_cast<std::uint8_t>(code);
     encoder.latin1_fits = encoder.latin1_other != 0 || !beyond;
-    for (int byte = 0; byte < 256; ++byte)
+    int others = 0, other = 0;
+    for (int byte = 0; byte < 256; ++byte) {
         encoder.latin1[byte] = characters[byte] <= 0xFF
                                    ? static_cast<std::uint8_t>(characters[byte])
                                    : encoder.latin1_other;
+        if (characters[byte] > 0xFF) {
+            ++others;
+            other = byte;
+        }
+    }
+    encoder.one_other = encoder.latin1_fits && others == 1 && encoder.length[other] == 3;
+    for (int k = 0; k < 3; ++k)
+        encoder.other_utf8[k] =
+            encoder.one_other ? static_cast<std::uint8_t>(encoder.utf8[other] >> (8 * k)) : 0;
     decoder.ascii_complete = true;
     for (int character = 0; character < 128; ++character) {
         decoder.ascii_byte[character] = static_cast<std::uint8_t>(decoder.byte_of[character]);

@@ -31,6 +31,11 @@ struct utf8_encoder_table {
     bool latin1_fits;
     std::uint8_t latin1_other;
     std::uint8_t latin1[256];
+    // When latin1_fits and latin1_other stands for one byte only, a
+    // character of three UTF-8 bytes (the euro sign of the euro pages):
+    // those bytes.
+    bool one_other;
+    std::uint8_t other_utf8[3];
 };
 
 // To EBCDIC: per character of the Basic Multilingual Plane, its byte, or

@@ -472,6 +472,9 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     if (latin)
         latin1 = load_plane(table.latin1);
     const __m512i other = _mm512_set1_epi8(static_cast<char>(table.latin1_other));
+    const __m512i other_first = _mm512_set1_epi8(static_cast<char>(table.other_utf8[0]));
+    const __m512i other_second = _mm512_set1_epi8(static_cast<char>(table.other_utf8[1]));
+    const __m512i other_third = _mm512_set1_epi8(static_cast<char>(table.other_utf8[2]));
     registers.first = load_plane(table.first);
     registers.second = load_plane(table.second);
     registers.third = load_plane(table.third);
@@ -511,6 +514,32 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
                                                                following, output + written);
                 i += 64;
                 continue;
+            }
+            if (table.one_other) {
+                // The page's one character beyond U+00FF (the euro sign):
+                // its three bytes from constants, the others as above.
+                const __mmask64 others = _mm512_cmpeq_epi8_mask(code, other);
+                const __mmask64 multi = wide | others;
+                const int events = __builtin_popcountll(multi) + __builtin_popcountll(others);
+                if (events <= 8) {
+                    const __m512i lead = _mm512_or_si512(
+                        _mm512_and_si512(_mm512_srli_epi16(code, 6), _mm512_set1_epi8(0x03)),
+                        _mm512_set1_epi8(static_cast<char>(0xC0)));
+                    const __m512i first = _mm512_mask_blend_epi8(
+                        others, _mm512_mask_blend_epi8(wide, code, lead), other_first);
+                    const __m512i second = _mm512_mask_blend_epi8(
+                        others,
+                        _mm512_or_si512(_mm512_and_si512(code, _mm512_set1_epi8(0x3F)),
+                                        _mm512_set1_epi8(static_cast<char>(0x80))),
+                        other_second);
+                    written += events <= 4
+                                   ? insert_bytes<4, true>(first, second, other_third, multi,
+                                                           others, following, output + written)
+                                   : insert_bytes<8, true>(first, second, other_third, multi,
+                                                           others, following, output + written);
+                    i += 64;
+                    continue;
+                }
             }
         }
         std::size_t n = count - i < 64 ? count - i : 64;

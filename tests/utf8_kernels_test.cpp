@@ -36,7 +36,7 @@ struct page_tables {
     std::vector<std::uint32_t> assigned; // the characters it has
 };
 
-enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO };
+enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO, ONE_EURO };
 
 // A random page: in LATIN all 128 characters below U+0080 and mostly those
 // of U+0080 to U+00FF, as the Western pages have; in FULL_ASCII the 128 and
@@ -45,7 +45,8 @@ enum page_kind { LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO
 // place of some of the 128, others; in EURO those of LATIN, but for
 // characters of three bytes only the euro sign and perhaps the trade mark
 // sign, as the euro pages have. Each with a few unassigned bytes, on random
-// bytes.
+// bytes; but in ONE_EURO none: the 128, the euro sign and all of U+0080 to
+// U+00FF but one, as the euro pages 1140 to 1149 are.
 std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
 {
     std::vector<std::uint32_t> characters;
@@ -53,7 +54,7 @@ std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
         for (std::uint32_t c = 0x80; c < 0x100; ++c)
             characters.push_back(c);
     for (std::uint32_t c = 0; c < 128; ++c)
-        if (kind == FULL_ASCII || kind == LATIN || random() % 8 != 0)
+        if (kind == FULL_ASCII || kind == LATIN || kind == ONE_EURO || random() % 8 != 0)
             characters.push_back(c);
     if (kind == SCATTERED)
         characters.resize(characters.size() / 2);
@@ -62,9 +63,17 @@ std::unique_ptr<page_tables> random_page(std::mt19937& random, page_kind kind)
         if (random() % 2)
             characters.push_back(0x2122);
     }
-    const std::size_t unassigned = 1 + random() % 6;
+    if (kind == ONE_EURO)
+        characters.push_back(0x20AC);
+    const std::size_t unassigned = kind == ONE_EURO ? 0 : 1 + random() % 6;
     while (characters.size() < 256 - unassigned) {
         const bool latin = kind == LATIN || kind == EURO;
+        if (kind == ONE_EURO) {
+            const std::uint32_t c = 0x80 + random() % 0x80;
+            if (std::find(characters.begin(), characters.end(), c) == characters.end())
+                characters.push_back(c);
+            continue;
+        }
         std::uint32_t c = latin && random() % 16 != 0         ? 0x80 + random() % 0x80
                           : kind != EURO && random() % 4 == 0 ? 0x800 + random() % (0x10000 - 0x800)
                                                               : 0x80 + random() % (0x800 - 0x80);
@@ -263,9 +272,12 @@ TEST_P(Utf8Kernel, FollowsTheForcedByteKernel)
 TEST_P(Utf8Kernel, MatchesTheReferenceAtEveryLengthAndOffset)
 {
     std::mt19937 random(7);
-    for (page_kind kind : {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO}) {
+    for (page_kind kind :
+         {LATIN, FULL_ASCII, MISSING_ASCII, SCATTERED, UPPER_LATIN1, EURO, ONE_EURO}) {
         const auto page = random_page(random, kind);
         const text_alphabet alphabet = alphabet_of(*page);
+        // The euro pages' blocks with euro signs take a way of their own.
+        EXPECT_EQ(page->encoder.one_other, kind == ONE_EURO);
         // Both ways of looking up the first bytes are taken.
         if (kind == LATIN || kind == UPPER_LATIN1) {
             EXPECT_EQ(page->encoder.latin1_fits, kind == LATIN);
@@ -332,7 +344,7 @@ void one_odd_byte_at_every_position(const page_tables& page)
 TEST_P(Utf8Kernel, OneOddByteAtEveryPosition)
 {
     std::mt19937 random(11);
-    for (page_kind kind : {LATIN, EURO}) {
+    for (page_kind kind : {LATIN, EURO, ONE_EURO}) {
         one_odd_byte_at_every_position(*random_page(random, kind));
         if (HasFatalFailure())
             return;
@@ -384,7 +396,7 @@ TEST_P(Utf8Kernel, TwoWideCharactersAtEveryPairOfPlaces)
 TEST_P(Utf8Kernel, EveryNumberOfWideCharactersPerBlock)
 {
     std::mt19937 random(17);
-    for (page_kind kind : {LATIN, EURO, FULL_ASCII}) {
+    for (page_kind kind : {LATIN, EURO, FULL_ASCII, ONE_EURO}) {
         const auto page = random_page(random, kind);
         const auto narrow = bytes_of_length(*page, 1);
         const auto two = bytes_of_length(*page, 2);
