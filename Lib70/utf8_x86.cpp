@@ -196,6 +196,63 @@ store_pairs(__m256i bytes, __m256i code, unsigned wide, const shuffle_rows& seco
     }
 }
 
+// The UTF-8 of 32 characters whose ISO-8859-1 codes (by to_utf8_avx2) have
+// their top bits in wide, where the bytes in odd are the page's one
+// character beyond U+00FF, of three bytes (table.one_other): as store_pairs
+// does, but the parts of 8 characters that hold such a byte are packed as
+// 32-bit words of up to three bytes. Its stores end at most 3 * 24 + 12 + 16
+// bytes past output, as the gathered ones; returns the bytes written.
+AVX2_TARGET __attribute__((always_inline)) inline std::size_t
+store_pairs_and_other(__m256i code, unsigned wide, unsigned odd, __m256i odd_bytes,
+                      const utf8_encoder_table& table, unsigned char* output)
+{
+    const __m256i lead =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
+                        _mm256_set1_epi8(static_cast<char>(0xC0)));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i multi = _mm256_cmpgt_epi8(zero, code); // from U+0080 on, or odd
+    __m256i first = _mm256_blendv_epi8(code, lead, code);
+    first = _mm256_blendv_epi8(first, _mm256_set1_epi8(static_cast<char>(table.other_utf8[0])),
+                               odd_bytes);
+    __m256i second = _mm256_or_si256(_mm256_and_si256(code, _mm256_set1_epi8(0x3F)),
+                                     _mm256_set1_epi8(static_cast<char>(0x80)));
+    second = _mm256_blendv_epi8(second, _mm256_set1_epi8(static_cast<char>(table.other_utf8[1])),
+                                odd_bytes);
+    // Words read their lengths from the top bits: no second byte below U+0080.
+    second = _mm256_and_si256(second, multi);
+    const __m256i third =
+        _mm256_and_si256(_mm256_set1_epi8(static_cast<char>(table.other_utf8[2])), odd_bytes);
+    const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
+                              _mm256_unpackhi_epi8(first, second)};
+    const __m256i thirds[2] = {_mm256_unpacklo_epi8(third, zero),
+                               _mm256_unpackhi_epi8(third, zero)};
+    std::size_t stored = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m256i both = pairs[part & 1];
+        const __m128i lane =
+            part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+        const unsigned bits = (wide >> (8 * part)) & 0xFF;
+        if (((odd >> (8 * part)) & 0xFF) == 0) {
+            stored += store_packed(lane, packing.pairs[bits],
+                                   8 + static_cast<std::size_t>(__builtin_popcount(bits)),
+                                   output + stored);
+            continue;
+        }
+        const __m128i third_lane = part & 2 ? _mm256_extracti128_si256(thirds[part & 1], 1)
+                                            : _mm256_castsi256_si128(thirds[part & 1]);
+        for (int half = 0; half < 2; ++half) {
+            const __m128i words =
+                half ? _mm_unpackhi_epi16(lane, third_lane) : _mm_unpacklo_epi16(lane, third_lane);
+            const auto top_bits = static_cast<unsigned>(_mm_movemask_epi8(words));
+            stored +=
+                store_packed(words, packing.words[pack_index(top_bits)],
+                             4 + static_cast<std::size_t>(__builtin_popcount(top_bits & 0x6666)),
+                             output + stored);
+        }
+    }
+    return stored;
+}
+
 // With latin, the one look-up is of each byte's ISO-8859-1 code, from which
 // the UTF-8 of U+0080-U+00FF follows, and a byte whose code is latin1_other
 // (one beyond U+00FF, or unassigned) is odd.
@@ -236,6 +293,11 @@ AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_
         const auto odd = static_cast<unsigned>(_mm256_movemask_epi8(odd_bytes));
         // The characters of the block converted here.
         std::size_t taken = 32;
+        if (latin && odd != 0 && table.one_other) {
+            written += store_pairs_and_other(code, wide, odd, odd_bytes, table, output + written);
+            i += 32;
+            continue;
+        }
         if (odd != 0) {
             if (__builtin_popcount(odd) > odd_gathered) {
                 bool unassigned;
