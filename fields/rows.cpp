@@ -1139,6 +1139,8 @@ const char* put_plain_field(const record_builder& builder, const plain_field& fi
         // branch each: one that is not plain is seen after the loop.
         const char* cell = at;
         at = cell_end(at, limit);
+        if (at != cell && at != limit && *at == '\n' && at[-1] == '\r')
+            --at; // the CR of the row's CR LF
         const std::size_t n = static_cast<std::size_t>(at - cell);
         if (n > size)
             return nullptr;
