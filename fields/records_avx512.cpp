@@ -97,10 +97,23 @@ RECORDS_AVX512 inline __m512i permute(__m512i index, __m512i from)
     return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, from);
 }
 
+// A chunk in registers: loaded once for a loop of rows of one chunk.
+struct chunk_registers {
+    __m512i slot_lane, slot_offset, most_whole, most_fraction, sign;
+};
+
+RECORDS_AVX512 inline chunk_registers load_chunk(const record_chunk& chunk)
+{
+    return {_mm512_loadu_si512(chunk.slot_lane), _mm512_loadu_si512(chunk.slot_offset),
+            _mm512_loadu_si512(chunk.most_whole), _mm512_loadu_si512(chunk.most_fraction),
+            _mm512_loadu_si512(chunk.sign)};
+}
+
 // The chunk's cells at text (readable bytes of them) into the record: how
 // many bytes of text they take with the comma or line end after them, or 0
 // when the scalar way must read the row.
-RECORDS_AVX512 inline std::size_t read_chunk(const record_chunk& chunk, const char* text,
+RECORDS_AVX512 inline std::size_t read_chunk(const record_chunk& chunk,
+                                             const chunk_registers& vectors, const char* text,
                                              std::size_t readable, unsigned char* record)
 {
     const __mmask64 loaded = readable >= 64 ? ~__mmask64{0} : _bzhi_u64(~0ull, readable);
@@ -155,25 +168,23 @@ RECORDS_AVX512 inline std::size_t read_chunk(const record_chunk& chunk, const ch
     const __m512i fraction =
         _mm512_subs_epu8(_mm512_sub_epi8(cell_end, whole_end), _mm512_set1_epi8(1));
     const __mmask64 lanes = _bzhi_u64(~0ull, chunk.fields);
-    const __mmask64 refused =
-        _mm512_mask_cmpgt_epu8_mask(lanes, whole, _mm512_loadu_si512(chunk.most_whole)) |
-        _mm512_mask_cmpgt_epu8_mask(lanes, fraction, _mm512_loadu_si512(chunk.most_fraction)) |
-        _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_add_epi8(whole, fraction),
-                                    _mm512_setzero_si512());
+    const __mmask64 refused = _mm512_mask_cmpgt_epu8_mask(lanes, whole, vectors.most_whole) |
+                              _mm512_mask_cmpgt_epu8_mask(lanes, fraction, vectors.most_fraction) |
+                              _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_add_epi8(whole, fraction),
+                                                          _mm512_setzero_si512());
     if (refused != 0)
         return 0;
 
     // Each slot's digit: its index from its lane's whole end, taken when it
     // lies within the lane's digits.
-    const __m512i slot_lane = _mm512_loadu_si512(chunk.slot_lane);
-    const __m512i index =
-        _mm512_add_epi8(permute(slot_lane, whole_end), _mm512_loadu_si512(chunk.slot_offset));
+    const __m512i slot_lane = vectors.slot_lane;
+    const __m512i index = _mm512_add_epi8(permute(slot_lane, whole_end), vectors.slot_offset);
     const __mmask64 taken =
         _mm512_mask_cmpge_epu8_mask(chunk.digit_slots, index, permute(slot_lane, digit_start)) &
         _mm512_cmplt_epu8_mask(index, permute(slot_lane, cell_end));
     const __m512i digit = _mm512_and_si512(_mm512_maskz_permutexvar_epi8(taken, index, bytes),
                                            _mm512_set1_epi8(0x0F));
-    const __m512i positive = _mm512_loadu_si512(chunk.sign);
+    const __m512i positive = vectors.sign;
     const __m512i sign =
         permute(slot_lane, _mm512_mask_add_epi8(positive, negative, positive,
                                                 _mm512_set1_epi8(chunk.packed ? 0x01 : 0x10)));
@@ -192,13 +203,11 @@ RECORDS_AVX512 inline std::size_t read_chunk(const record_chunk& chunk, const ch
     return static_cast<std::size_t>(std::countr_zero(end)) + 1 + ((end & cr_ends) != 0);
 }
 
-} // namespace
-
-RECORDS_AVX512 std::size_t build_plain_record_avx512(const record_builder& builder,
-                                                     const char* text, std::size_t readable,
-                                                     unsigned char* out)
+// build_plain_record_avx512, inline in the loop of rows.
+RECORDS_AVX512 inline std::size_t vector_row(const record_builder& builder, const char* text,
+                                             std::size_t readable, unsigned char* out)
 {
-    if (builder.chunks.empty() || readable == 0 || text[0] == '\n' || text[0] == '\r')
+    if (readable == 0 || text[0] == '\n' || text[0] == '\r')
         return 0; // a blank line, skipped by the general reader
     if (!builder.blanks.empty())
         std::memcpy(out, builder.blanks.data(), builder.blanks.size());
@@ -209,8 +218,8 @@ RECORDS_AVX512 std::size_t build_plain_record_avx512(const record_builder& build
     const record_chunk* chunks_end = chunk + builder.chunks.size();
     for (std::size_t f = 0; f < count;) {
         if (chunk != chunks_end && chunk->first == f) {
-            const std::size_t used =
-                read_chunk(*chunk, at, static_cast<std::size_t>(limit - at), out);
+            const std::size_t used = read_chunk(*chunk, load_chunk(*chunk), at,
+                                                static_cast<std::size_t>(limit - at), out);
             if (used == 0)
                 return 0;
             at += used;
@@ -235,12 +244,64 @@ RECORDS_AVX512 std::size_t build_plain_record_avx512(const record_builder& build
     return static_cast<std::size_t>(at - text);
 }
 
+} // namespace
+
+RECORDS_AVX512 std::size_t build_plain_record_avx512(const record_builder& builder,
+                                                     const char* text, std::size_t readable,
+                                                     unsigned char* out)
+{
+    return builder.chunks.empty() ? 0 : vector_row(builder, text, readable, out);
+}
+
+RECORDS_AVX512 std::size_t build_plain_records_avx512(const record_builder& builder,
+                                                      const char* text, std::size_t readable,
+                                                      unsigned char* out, std::size_t stride,
+                                                      std::size_t& count)
+{
+    std::size_t used = 0, built = 0;
+    const record_chunk& first = builder.chunks[0];
+    if (builder.chunks.size() == 1 && first.fields == builder.plain.size()) {
+        // The row is one chunk: its vectors stay in registers.
+        const chunk_registers vectors = load_chunk(first);
+        const bool blanks = !builder.blanks.empty();
+        for (; built < count; ++built, out += stride) {
+            if (blanks)
+                std::memcpy(out, builder.blanks.data(), builder.blanks.size());
+            std::size_t length = read_chunk(first, vectors, text + used, readable - used, out);
+            if (length == 0)
+                length = build_plain_record_scalar(builder, text + used, readable - used, out);
+            if (length == 0)
+                break;
+            used += length;
+        }
+        count = built;
+        return used;
+    }
+    for (; built < count; ++built, out += stride) {
+        std::size_t length = vector_row(builder, text + used, readable - used, out);
+        if (length == 0)
+            length = build_plain_record_scalar(builder, text + used, readable - used, out);
+        if (length == 0)
+            break;
+        used += length;
+    }
+    count = built;
+    return used;
+}
+
 #else
 
 std::size_t build_plain_record_avx512(const record_builder&, const char*, std::size_t,
                                       unsigned char*)
 {
     return 0;
+}
+
+std::size_t build_plain_records_avx512(const record_builder& builder, const char* text,
+                                       std::size_t readable, unsigned char* out, std::size_t stride,
+                                       std::size_t& count)
+{
+    return build_plain_records_scalar(builder, text, readable, out, stride, count);
 }
 
 #endif

@@ -1207,13 +1207,34 @@ std::size_t build_plain_record_scalar(const record_builder& builder, const char*
     return line_end == 0 ? 0 : static_cast<std::size_t>(at + line_end - text);
 }
 
+std::size_t build_plain_records_scalar(const record_builder& builder, const char* text,
+                                       std::size_t readable, unsigned char* out, std::size_t stride,
+                                       std::size_t& count)
+{
+    std::size_t used = 0, built = 0;
+    for (; built < count; ++built, out += stride) {
+        const std::size_t length =
+            build_plain_record_scalar(builder, text + used, readable - used, out);
+        if (length == 0)
+            break;
+        used += length;
+    }
+    count = built;
+    return used;
+}
+
+std::size_t build_plain_records(const record_builder& builder, const char* text,
+                                std::size_t readable, unsigned char* out, std::size_t stride,
+                                std::size_t& count)
+{
+    if (!builder.chunks.empty())
+        return build_plain_records_avx512(builder, text, readable, out, stride, count);
+    return build_plain_records_scalar(builder, text, readable, out, stride, count);
+}
+
 std::size_t build_plain_record(const record_builder& builder, const char* text,
                                std::size_t readable, unsigned char* out)
 {
-    if (!builder.chunks.empty()) {
-        const std::size_t length = build_plain_record_avx512(builder, text, readable, out);
-        if (length != 0)
-            return length;
-    }
-    return build_plain_record_scalar(builder, text, readable, out);
+    std::size_t one = 1;
+    return build_plain_records(builder, text, readable, out, 0, one);
 }

@@ -311,14 +311,29 @@ inline bool builds_plain_records(const record_builder& builder)
 std::size_t build_plain_record(const record_builder& builder, const char* text,
                                std::size_t readable, unsigned char* out);
 
+// As build_plain_record, row after row: up to count records, stride bytes
+// apart from out (the last with 8 bytes of room after it), until a row is for
+// the general way or the text ends. Returns the length of the rows built and
+// sets count to how many.
+std::size_t build_plain_records(const record_builder& builder, const char* text,
+                                std::size_t readable, unsigned char* out, std::size_t stride,
+                                std::size_t& count);
+
 // The two ways build_plain_record takes: the vector one for rows whose
 // numbers its chunks read, when this CPU has it (0 otherwise, and for any row
 // it does not take exactly), and the scalar one, its reference, which takes
-// every plain row.
+// every plain row. Their loops of rows: the vector one sends a row it does not
+// take to the scalar way.
 std::size_t build_plain_record_avx512(const record_builder& builder, const char* text,
                                       std::size_t readable, unsigned char* out);
 std::size_t build_plain_record_scalar(const record_builder& builder, const char* text,
                                       std::size_t readable, unsigned char* out);
+std::size_t build_plain_records_avx512(const record_builder& builder, const char* text,
+                                       std::size_t readable, unsigned char* out, std::size_t stride,
+                                       std::size_t& count);
+std::size_t build_plain_records_scalar(const record_builder& builder, const char* text,
+                                       std::size_t readable, unsigned char* out, std::size_t stride,
+                                       std::size_t& count);
 
 // The chunks of a plain layout's numbers, for build_plain_record_avx512
 // (begin_records_from_rows makes them when the CPU has the vector way).

@@ -1160,6 +1160,10 @@ const char* const chunk_layouts[] = {
     "05 B PIC S9(4) COMP. 05 FILLER PIC X(2). 05 Q PIC 9(2) COMP-3. 05 X PIC X(3).\n",
     "01 R. 05 A PIC S9(9)V99 OCCURS 9. 05 P PIC S9(11)V99 COMP-3 OCCURS 5.\n"
     "05 Z PIC 9(4) OCCURS 3.\n",
+    // Rows of one chunk, one with bytes no field covers.
+    "01 R. 05 A PIC S9(9)V99 COMP-3 OCCURS 2. 05 C PIC S9(7) COMP-3 OCCURS 2.\n"
+    "05 T PIC S9(11)V99 COMP-3.\n",
+    "01 R. 05 A PIC S9(5)V99. 05 B PIC 9(3). 05 FILLER PIC X(3).\n",
 };
 
 // The row of cells with its line end.
@@ -1243,6 +1247,35 @@ TEST(RecordChunks, EdgeCellsAreTheScalarWays)
     });
 }
 
+// The rows one after another built in one batch, records apart by more than
+// their length: each the scalar way's record, up to the first row the general
+// way must read.
+void expect_same_batch(const record_builder& builder, std::uint32_t length,
+                       const std::vector<std::string>& rows)
+{
+    std::string text;
+    for (const std::string& row : rows)
+        text += row;
+    const std::size_t stride = length + 3;
+    std::vector<unsigned char> batch(rows.size() * stride + 8, 0xEE);
+    std::size_t count = rows.size();
+    const std::size_t used =
+        build_plain_records(builder, text.data(), text.size(), batch.data(), stride, count);
+    std::size_t expected_used = 0, expected_count = 0;
+    for (const std::string& row : rows) {
+        std::vector<unsigned char> record(length + 8, 0xEE);
+        if (build_plain_record_scalar(builder, row.data(), row.size(), record.data()) == 0)
+            break;
+        EXPECT_EQ(hex_of(batch.data() + expected_count * stride, length),
+                  hex_of(record.data(), length))
+            << row;
+        ++expected_count;
+        expected_used += row.size();
+    }
+    EXPECT_EQ(count, expected_count);
+    EXPECT_EQ(used, expected_used);
+}
+
 // Random layouts of numbers (now and then a text or a binary field between
 // them), random rows of mostly plain values.
 TEST(RecordChunks, RandomLayoutsAreTheScalarWays)
@@ -1280,6 +1313,7 @@ TEST(RecordChunks, RandomLayoutsAreTheScalarWays)
             record_builder builder;
             begin_records_from_rows(builder, f.plan, builtin_page(), nullptr);
             ASSERT_TRUE(builds_plain_records(builder));
+            std::vector<std::string> rows;
             for (int r = 0; r < 40; ++r) {
                 std::vector<std::string> cells;
                 bool plain = true;
@@ -1301,7 +1335,9 @@ TEST(RecordChunks, RandomLayoutsAreTheScalarWays)
                 }
                 plain_rows += plain;
                 taken += took;
+                rows.push_back(row);
             }
+            expect_same_batch(builder, f.layout.length, rows);
         }
         if (vector) {
             EXPECT_GT(taken, plain_rows - plain_rows / 8);
