@@ -253,32 +253,17 @@ RECORDS_AVX512 std::size_t build_plain_record_avx512(const record_builder& build
     return builder.chunks.empty() ? 0 : vector_row(builder, text, readable, out);
 }
 
-RECORDS_AVX512 std::size_t build_plain_records_avx512(const record_builder& builder,
-                                                      const char* text, std::size_t readable,
-                                                      unsigned char* out, std::size_t stride,
-                                                      std::size_t& count)
+namespace {
+
+// Rows one after another, each by row (a functor), else by the scalar way.
+template <typename Row>
+RECORDS_AVX512 inline std::size_t loop_rows(const record_builder& builder, const char* text,
+                                            std::size_t readable, unsigned char* out,
+                                            std::size_t stride, std::size_t& count, const Row& row)
 {
     std::size_t used = 0, built = 0;
-    const record_chunk& first = builder.chunks[0];
-    if (builder.chunks.size() == 1 && first.fields == builder.plain.size()) {
-        // The row is one chunk: its vectors stay in registers.
-        const chunk_registers vectors = load_chunk(first);
-        const bool blanks = !builder.blanks.empty();
-        for (; built < count; ++built, out += stride) {
-            if (blanks)
-                std::memcpy(out, builder.blanks.data(), builder.blanks.size());
-            std::size_t length = read_chunk(first, vectors, text + used, readable - used, out);
-            if (length == 0)
-                length = build_plain_record_scalar(builder, text + used, readable - used, out);
-            if (length == 0)
-                break;
-            used += length;
-        }
-        count = built;
-        return used;
-    }
     for (; built < count; ++built, out += stride) {
-        std::size_t length = vector_row(builder, text + used, readable - used, out);
+        std::size_t length = row(text + used, readable - used, out);
         if (length == 0)
             length = build_plain_record_scalar(builder, text + used, readable - used, out);
         if (length == 0)
@@ -287,6 +272,46 @@ RECORDS_AVX512 std::size_t build_plain_records_avx512(const record_builder& buil
     }
     count = built;
     return used;
+}
+
+// A row that is one chunk: its vectors stay in registers.
+struct one_chunk_row {
+    const record_builder& builder;
+    const record_chunk& chunk;
+    chunk_registers vectors;
+    bool blanks;
+
+    RECORDS_AVX512 std::size_t operator()(const char* text, std::size_t readable,
+                                          unsigned char* out) const
+    {
+        if (blanks)
+            std::memcpy(out, builder.blanks.data(), builder.blanks.size());
+        return read_chunk(chunk, vectors, text, readable, out);
+    }
+};
+
+struct chunked_row {
+    const record_builder& builder;
+
+    RECORDS_AVX512 std::size_t operator()(const char* text, std::size_t readable,
+                                          unsigned char* out) const
+    {
+        return vector_row(builder, text, readable, out);
+    }
+};
+
+} // namespace
+
+RECORDS_AVX512 std::size_t build_plain_records_avx512(const record_builder& builder,
+                                                      const char* text, std::size_t readable,
+                                                      unsigned char* out, std::size_t stride,
+                                                      std::size_t& count)
+{
+    const record_chunk& first = builder.chunks[0];
+    if (builder.chunks.size() == 1 && first.fields == builder.plain.size())
+        return loop_rows(builder, text, readable, out, stride, count,
+                         one_chunk_row{builder, first, load_chunk(first), !builder.blanks.empty()});
+    return loop_rows(builder, text, readable, out, stride, count, chunked_row{builder});
 }
 
 #else
