@@ -29,6 +29,8 @@ constexpr std::uint32_t longest_layout = 16 * 1024 * 1024;
 constexpr std::uint64_t largest_plan = 1000000;
 // A CSV row longer than this is refused rather than held in memory.
 constexpr std::size_t longest_csv_row = 64 * 1024 * 1024;
+// Plain rows are built this many bytes of records at a time (at least one).
+constexpr std::size_t plain_batch_bytes = 32 * 1024;
 
 // What prepare_copybook made; one run per process.
 struct copybook_state {
@@ -373,32 +375,37 @@ void write_record(row_reader& reader)
         write_out();
 }
 
-// The plain row at the start of text[0, readable) as its record: the row's
-// length, or 0 when it is for the general way.
-std::size_t write_plain_record(row_reader& reader, const char* text, std::size_t readable)
+// The plain rows at the start of text[0, readable) as their records, a
+// batch at a time: the length of the rows taken, 0 when the first is for the
+// general way.
+std::size_t write_plain_records(row_reader& reader, const char* text, std::size_t readable)
 {
     const record_settings& settings = reader.options->records;
     const std::uint32_t record_length = state.layout.length;
     const bool rdw = settings.format == RDW_RECORDS || settings.format == DATA_LENGTH_RDW_RECORDS;
-    const std::uint32_t framed = settings.format == FIXED_RECORDS ? settings.record_length
-                                 : rdw                            ? rdw_size + record_length
-                                                                  : record_length;
-    char* at = out_room(framed + 8);
-    unsigned char* record = reinterpret_cast<unsigned char*>(at) + (rdw ? rdw_size : 0);
-    const std::size_t length = build_plain_record(reader.builder, text, readable, record);
-    if (length == 0)
-        return 0;
-    if (rdw) {
+    const std::size_t framed = settings.format == FIXED_RECORDS ? settings.record_length
+                               : rdw                            ? rdw_size + record_length
+                                                                : record_length;
+    std::size_t count = std::max<std::size_t>(1, plain_batch_bytes / framed);
+    char* at = out_room(count * framed + 8);
+    unsigned char* records = reinterpret_cast<unsigned char*>(at) + (rdw ? rdw_size : 0);
+    const std::size_t length =
+        build_plain_records(reader.builder, text, readable, records, framed, count);
+    for (std::size_t k = 0; k < count && rdw; ++k) {
         const std::uint32_t counted =
             record_length + (settings.format == RDW_RECORDS ? rdw_size : 0);
         const char header[4] = {static_cast<char>(counted >> 8), static_cast<char>(counted & 0xFF),
                                 0, 0};
-        std::memcpy(at, header, 4);
+        std::memcpy(at + k * framed, header, 4);
     }
-    if (settings.format == FIXED_RECORDS)
-        std::memset(record + record_length, state.page->blank,
-                    settings.record_length - record_length);
-    out_taken(at + framed);
+    for (std::size_t k = 0; k < count && framed > record_length && !rdw; ++k)
+        std::memset(records + k * framed + record_length, state.page->blank,
+                    framed - record_length);
+    if (count == 0)
+        return 0;
+    reader.csv.line += count;
+    reader.csv.row_line = reader.csv.line - 1;
+    out_taken(at + count * framed);
     return length;
 }
 
@@ -442,9 +449,8 @@ void rows_to_records(run_state& run, const run_options& options, std::uint32_t c
         while (left != 0) {
             if (plain && reader.header_read && csv.bytes.empty() && csv.ends.empty() &&
                 !csv.cell_started && !csv.in_quotes && !csv.after_quote && !csv.pending_cr) {
-                const std::size_t used = write_plain_record(reader, data, left);
+                const std::size_t used = write_plain_records(reader, data, left);
                 if (used != 0) {
-                    csv.row_line = csv.line++;
                     data += used;
                     left -= used;
                     continue;

@@ -958,6 +958,9 @@ void begin_records_from_rows(record_builder& builder, const row_plan& plan, cons
     }
     if (!builder.plain.empty() && covered != length)
         builder.blanks.assign(length, page.blank);
+    builder.chunks.clear();
+    if (!builder.plain.empty() && avx512_rows_usable())
+        plan_record_chunks(builder);
     std::fill(std::begin(builder.plain_byte), std::end(builder.plain_byte), std::uint16_t{0x100});
     for (int c = 0; c < 128; ++c) {
         const std::uint16_t byte = page.decoder.byte_of[c];
@@ -1126,8 +1129,61 @@ const char* cell_end(const char* text, const char* limit)
 
 } // namespace
 
-std::size_t build_plain_record(const record_builder& builder, const char* text,
-                               std::size_t readable, unsigned char* out)
+const char* put_plain_field(const record_builder& builder, const plain_field& field, const char* at,
+                            const char* limit, unsigned char* out)
+{
+    unsigned char* to = out + field.offset;
+    const std::uint32_t size = field.shape.size;
+    if (field.shape.kind == FIELD_TEXT) {
+        // Its end first, a word at a time, then its characters without a
+        // branch each: one that is not plain is seen after the loop.
+        const char* cell = at;
+        at = cell_end(at, limit);
+        if (at != cell && at != limit && *at == '\n' && at[-1] == '\r')
+            --at; // the CR of the row's CR LF
+        const std::size_t n = static_cast<std::size_t>(at - cell);
+        if (n > size)
+            return nullptr;
+        unsigned refused = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint16_t byte = builder.plain_byte[static_cast<unsigned char>(cell[k])];
+            refused |= byte;
+            to[k] = static_cast<unsigned char>(byte);
+        }
+        if ((refused & 0x100) != 0)
+            return nullptr;
+        std::memset(to + n, builder.page->blank, size - n);
+        return at;
+    }
+    if (field.fast && field.wide)
+        return encode_number_fast(field.shape, at, limit, limit, to);
+    if (field.fast) {
+        unsigned char bytes[24];
+        at = encode_number_fast(field.shape, at, limit, limit, bytes);
+        if (at != nullptr)
+            std::memcpy(to, bytes, size);
+        return at;
+    }
+    const char* cell = at;
+    while (at < limit && *at != ',' && *at != '\n' && *at != '\r' && *at != '"')
+        ++at;
+    if (at == cell ||
+        encode_number(field.shape, cell, static_cast<std::size_t>(at - cell), to) != ENCODED)
+        return nullptr;
+    return at;
+}
+
+std::size_t plain_line_end(const char* at, const char* limit)
+{
+    if (at < limit && *at == '\n')
+        return 1;
+    if (limit - at >= 2 && at[0] == '\r' && at[1] == '\n')
+        return 2;
+    return 0;
+}
+
+std::size_t build_plain_record_scalar(const record_builder& builder, const char* text,
+                                      std::size_t readable, unsigned char* out)
 {
     const char* limit = text + readable;
     if (readable == 0 || text[0] == '\n' || text[0] == '\r')
@@ -1137,44 +1193,9 @@ std::size_t build_plain_record(const record_builder& builder, const char* text,
     const char* at = text;
     const std::size_t count = builder.plain.size();
     for (std::size_t f = 0; f < count; ++f) {
-        const plain_field& field = builder.plain[f];
-        unsigned char* to = out + field.offset;
-        const std::uint32_t size = field.shape.size;
-        if (field.shape.kind == FIELD_TEXT) {
-            // Its end first, a word at a time, then its characters without a
-            // branch each: one that is not plain is seen after the loop.
-            const char* cell = at;
-            at = cell_end(at, limit);
-            const std::size_t n = static_cast<std::size_t>(at - cell);
-            if (n > size)
-                return 0;
-            unsigned refused = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::uint16_t byte = builder.plain_byte[static_cast<unsigned char>(cell[k])];
-                refused |= byte;
-                to[k] = static_cast<unsigned char>(byte);
-            }
-            if ((refused & 0x100) != 0)
-                return 0;
-            std::memset(to + n, builder.page->blank, size - n);
-        } else if (field.fast && field.wide) {
-            at = encode_number_fast(field.shape, at, limit, limit, to);
-            if (at == nullptr)
-                return 0;
-        } else if (field.fast) {
-            unsigned char bytes[24];
-            at = encode_number_fast(field.shape, at, limit, limit, bytes);
-            if (at == nullptr)
-                return 0;
-            std::memcpy(to, bytes, size);
-        } else {
-            const char* cell = at;
-            while (at < limit && *at != ',' && *at != '\n' && *at != '\r' && *at != '"')
-                ++at;
-            if (at == cell || encode_number(field.shape, cell, static_cast<std::size_t>(at - cell),
-                                            to) != ENCODED)
-                return 0;
-        }
+        at = put_plain_field(builder, builder.plain[f], at, limit, out);
+        if (at == nullptr)
+            return 0;
         // The cell ends where the next one begins, the last one at the line end.
         if (f + 1 < count) {
             if (at == limit || *at != ',')
@@ -1182,9 +1203,38 @@ std::size_t build_plain_record(const record_builder& builder, const char* text,
             ++at;
         }
     }
-    if (at < limit && *at == '\n')
-        return static_cast<std::size_t>(at + 1 - text);
-    if (limit - at >= 2 && at[0] == '\r' && at[1] == '\n')
-        return static_cast<std::size_t>(at + 2 - text);
-    return 0;
+    const std::size_t line_end = plain_line_end(at, limit);
+    return line_end == 0 ? 0 : static_cast<std::size_t>(at + line_end - text);
+}
+
+std::size_t build_plain_records_scalar(const record_builder& builder, const char* text,
+                                       std::size_t readable, unsigned char* out, std::size_t stride,
+                                       std::size_t& count)
+{
+    std::size_t used = 0, built = 0;
+    for (; built < count; ++built, out += stride) {
+        const std::size_t length =
+            build_plain_record_scalar(builder, text + used, readable - used, out);
+        if (length == 0)
+            break;
+        used += length;
+    }
+    count = built;
+    return used;
+}
+
+std::size_t build_plain_records(const record_builder& builder, const char* text,
+                                std::size_t readable, unsigned char* out, std::size_t stride,
+                                std::size_t& count)
+{
+    if (!builder.chunks.empty())
+        return build_plain_records_avx512(builder, text, readable, out, stride, count);
+    return build_plain_records_scalar(builder, text, readable, out, stride, count);
+}
+
+std::size_t build_plain_record(const record_builder& builder, const char* text,
+                               std::size_t readable, unsigned char* out)
+{
+    std::size_t one = 1;
+    return build_plain_records(builder, text, readable, out, 0, one);
 }

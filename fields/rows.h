@@ -239,6 +239,29 @@ bool csv_finish(csv_reader& reader);
 std::string_view csv_cell(const csv_reader& reader, std::size_t index);
 void csv_clear_row(csv_reader& reader);
 
+// A run of consecutive packed (or zoned) numbers of a plain layout whose
+// cells, however long their values, lie within 64 bytes of text: the vector
+// way reads it from one load. Its cells are lanes 0 to fields - 1; the bytes
+// it writes (packed: two nibbles each) are slots, each with the lane it
+// takes from and where its digit lies relative to the lane's point (or the
+// cell's end when there is no point).
+struct record_chunk {
+    std::uint32_t first = 0;          // the index of its first field in record_builder.plain
+    std::uint32_t fields = 0;         // how many, 1 to 64
+    std::uint32_t offset = 0;         // of its bytes in the record
+    std::uint32_t size = 0;           // how many bytes it writes, from offset
+    bool packed = false;              // else zoned
+    bool last = false;                // it holds the row's last cell: it ends at the line end
+    std::uint64_t digit_slots = 0;    // slots that hold a digit
+    std::uint64_t sign_slots = 0;     // packed: the sign nibble; zoned: the byte whose zone it is
+    std::uint64_t unsigned_lanes = 0; // lanes whose value takes no '-'
+    unsigned char slot_lane[64] = {};
+    signed char slot_offset[64] = {};
+    unsigned char most_whole[64] = {};    // per lane: digits before the point at most
+    unsigned char most_fraction[64] = {}; // per lane: after it (the scale)
+    unsigned char sign[64] = {}; // per lane: the positive sign (packed C or F; zoned C0 or F0)
+};
+
 struct record_builder {
     const row_plan* plan = nullptr;
     const text_page* page = nullptr;
@@ -259,6 +282,8 @@ struct record_builder {
     std::vector<plain_field> plain;
     std::uint16_t plain_byte[256];
     std::vector<unsigned char> blanks;
+    // The chunks of the vector way, in order (empty when it is not used).
+    std::vector<record_chunk> chunks;
 };
 
 void begin_records_from_rows(record_builder& builder, const row_plan& plan, const text_page& page,
@@ -285,3 +310,39 @@ inline bool builds_plain_records(const record_builder& builder)
 // is for csv_take and build_record, which write it or say why not.
 std::size_t build_plain_record(const record_builder& builder, const char* text,
                                std::size_t readable, unsigned char* out);
+
+// As build_plain_record, row after row: up to count records, stride bytes
+// apart from out (the last with 8 bytes of room after it), until a row is for
+// the general way or the text ends. Returns the length of the rows built and
+// sets count to how many.
+std::size_t build_plain_records(const record_builder& builder, const char* text,
+                                std::size_t readable, unsigned char* out, std::size_t stride,
+                                std::size_t& count);
+
+// The two ways build_plain_record takes: the vector one for rows whose
+// numbers its chunks read, when this CPU has it (0 otherwise, and for any row
+// it does not take exactly), and the scalar one, its reference, which takes
+// every plain row. Their loops of rows: the vector one sends a row it does not
+// take to the scalar way.
+std::size_t build_plain_record_avx512(const record_builder& builder, const char* text,
+                                      std::size_t readable, unsigned char* out);
+std::size_t build_plain_record_scalar(const record_builder& builder, const char* text,
+                                      std::size_t readable, unsigned char* out);
+std::size_t build_plain_records_avx512(const record_builder& builder, const char* text,
+                                       std::size_t readable, unsigned char* out, std::size_t stride,
+                                       std::size_t& count);
+std::size_t build_plain_records_scalar(const record_builder& builder, const char* text,
+                                       std::size_t readable, unsigned char* out, std::size_t stride,
+                                       std::size_t& count);
+
+// The chunks of a plain layout's numbers, for build_plain_record_avx512
+// (begin_records_from_rows makes them when the CPU has the vector way).
+void plan_record_chunks(record_builder& builder);
+
+// One field of a plain row by the scalar way, its cell at `at`: where the
+// cell ends (at the comma or line end, not checked), or nullptr when it is
+// not a plain value of the field.
+const char* put_plain_field(const record_builder& builder, const plain_field& field, const char* at,
+                            const char* limit, unsigned char* out);
+// The length of the line end at `at` (LF or CR LF), or 0.
+std::size_t plain_line_end(const char* at, const char* limit);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -1024,6 +1026,325 @@ TEST(VectorRows, ChunksWriteWhatTheScalarWalkWrites)
                 << c.copybook << from;
         }
     }
+}
+
+// ---- CSV back to records, the vector way ----
+
+// The first readable bytes of row by the vector way, the scalar way and
+// build_plain_record, which chooses: the same length and record wherever the
+// vector way takes the row; where the scalar way takes it, the general
+// reader's record. Returns whether the vector way took it.
+bool expect_same_record(row_fixture& f, const record_builder& builder, const std::string& row,
+                        std::size_t readable)
+{
+    const std::uint32_t length = f.layout.length;
+    // Exactly the readable bytes, so that a read past them is seen by the
+    // sanitizer.
+    std::unique_ptr<char[]> text(new char[readable + 1]);
+    std::memcpy(text.get(), row.data(), readable);
+    std::vector<unsigned char> scalar(length + 8, 0xEE), vector(length + 8, 0xEE),
+        chosen(length + 8, 0xEE);
+    const std::size_t by_scalar =
+        build_plain_record_scalar(builder, text.get(), readable, scalar.data());
+    const std::size_t by_vector =
+        build_plain_record_avx512(builder, text.get(), readable, vector.data());
+    const std::size_t by_choice = build_plain_record(builder, text.get(), readable, chosen.data());
+    const std::string shown = row.substr(0, readable);
+    EXPECT_EQ(by_choice, by_scalar) << shown;
+    if (by_scalar != 0) {
+        EXPECT_EQ(hex_of(chosen.data(), length), hex_of(scalar.data(), length)) << shown;
+    }
+    if (by_vector != 0) {
+        EXPECT_EQ(by_vector, by_scalar) << shown;
+        EXPECT_EQ(hex_of(vector.data(), length), hex_of(scalar.data(), length)) << shown;
+    }
+    if (by_scalar != 0) {
+        std::string problem;
+        std::vector<std::string> records =
+            records_from_csv(f, f.plan.header + "\n" + row.substr(0, by_scalar), problem);
+        EXPECT_EQ(problem, "") << shown;
+        EXPECT_EQ(records.size() == 1 ? records[0] : "", hex_of(scalar.data(), length)) << shown;
+    }
+    return by_vector != 0;
+}
+
+// A cell and whether it is a plain value the vector way must take.
+struct cell_case {
+    std::string text;
+    bool taken;
+};
+
+std::string random_digits(int count, std::mt19937& random)
+{
+    std::string digits;
+    for (int i = 0; i < count; ++i)
+        digits += static_cast<char>('0' + random() % 10);
+    return digits;
+}
+
+// A plain value of the field, each digit count equally likely.
+std::string plain_cell(const plain_field& field, std::mt19937& random)
+{
+    const field_shape& s = field.shape;
+    if (s.kind == FIELD_TEXT)
+        return std::string(random() % (s.size + 1), "AZ az09.-"[random() % 9]);
+    if (s.kind == FIELD_BINARY)
+        return std::to_string(static_cast<int>(random() % 199) - (s.sign == SIGN_NONE ? 0 : 99));
+    int whole = static_cast<int>(random() % static_cast<unsigned>(s.digits - s.scale + 1));
+    int fraction = static_cast<int>(random() % static_cast<unsigned>(s.scale + 1));
+    if (whole + fraction == 0) // one digit at least
+        (s.scale == 0 ? whole : fraction) = 1;
+    std::string cell = s.sign != SIGN_NONE && random() % 2 ? "-" : "";
+    cell += random_digits(whole, random);
+    if (fraction != 0 || random() % 4 == 0)
+        cell += "." + random_digits(fraction, random);
+    return cell;
+}
+
+// Cells of a number field at the edges: every count of digits before and
+// after the point, with and without a sign, and text that is no plain value.
+std::vector<cell_case> edge_cells(const field_shape& s, std::mt19937& random)
+{
+    const bool negative_ok = s.sign != SIGN_NONE;
+    const int whole_most = s.digits - s.scale;
+    std::vector<cell_case> cells;
+    for (bool negative : {false, true})
+        for (int whole = 0; whole <= whole_most + 1; ++whole)
+            for (int fraction = -1; fraction <= s.scale + 1; ++fraction) { // -1: no point
+                std::string text = negative ? "-" : "";
+                text += random_digits(whole, random);
+                if (fraction >= 0)
+                    text += "." + random_digits(fraction, random);
+                cells.push_back({text, whole <= whole_most && fraction <= s.scale &&
+                                           whole + std::max(fraction, 0) > 0 &&
+                                           (negative_ok || !negative)});
+            }
+    const std::vector<cell_case> odd = {
+        {"-0", negative_ok && whole_most > 0},
+        {"1.", whole_most > 0},
+        {".5", s.scale > 0},
+        {"-.5", negative_ok && s.scale > 0},
+        {"+5", false},
+        {"", false},
+        {"-", false},
+        {".", false},
+        {"-.", false},
+        {"\"1\"", false},
+        {"1e5", false},
+        {" 1", false},
+        {"1 ", false},
+        {"--1", false},
+        {"-1-", false},
+        {"1..2", false},
+        {"1.2.3", false},
+        {"0" + random_digits(whole_most, random), false}, // a leading zero too many
+        {"1." + std::string(static_cast<std::size_t>(s.scale) + 1, '0'),
+         false}, // zeros past the scale
+        {"1\r", false},
+        {"\r", false},
+    };
+    cells.insert(cells.end(), odd.begin(), odd.end());
+    return cells;
+}
+
+// Layouts whose numbers make chunks of every kind: packed and zoned, signed,
+// unsigned and leading signs, scales from none to all the digits, cells of
+// the most digits, chunks ending at the row's end or before a text or a
+// field the chunks do not take, rows longer than 64 bytes.
+const char* const chunk_layouts[] = {
+    "01 R. 05 A PIC S9(9)V99 COMP-3. 05 B PIC 9(3) COMP-3. 05 C PIC S9(7) COMP-3.\n"
+    "05 D PIC SV9(5) COMP-3. 05 E PIC 9(15) COMP-3. 05 F PIC S9(8)V9(7) COMP-3.\n",
+    "01 R. 05 A PIC S9(9)V99. 05 B PIC 9(4)V9. 05 C PIC S9(3) SIGN LEADING.\n"
+    "05 D PIC 9(15). 05 E PIC S9(2)V9(13). 05 F PIC S9.\n",
+    "01 R. 05 T PIC X(5). 05 P PIC S9(5)V99 COMP-3. 05 Z PIC S9(3)V9 OCCURS 3.\n"
+    "05 B PIC S9(4) COMP. 05 FILLER PIC X(2). 05 Q PIC 9(2) COMP-3. 05 X PIC X(3).\n",
+    "01 R. 05 A PIC S9(9)V99 OCCURS 9. 05 P PIC S9(11)V99 COMP-3 OCCURS 5.\n"
+    "05 Z PIC 9(4) OCCURS 3.\n",
+    // Rows of one chunk, one with bytes no field covers.
+    "01 R. 05 A PIC S9(9)V99 COMP-3 OCCURS 2. 05 C PIC S9(7) COMP-3 OCCURS 2.\n"
+    "05 T PIC S9(11)V99 COMP-3.\n",
+    "01 R. 05 A PIC S9(5)V99. 05 B PIC 9(3). 05 FILLER PIC X(3).\n",
+};
+
+// The row of cells with its line end.
+std::string row_of(const std::vector<std::string>& cells, const char* line_end)
+{
+    std::string row;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        row += (c == 0 ? "" : ",") + cells[c];
+    return row + line_end;
+}
+
+// The tests of the vector way run with the kernel the library chooses and
+// with the AVX2 one forced (then every row goes the scalar way, which they
+// test against the general reader), the library's choice put back after.
+// body(kernel, whether the vector way runs).
+template <typename Body> void for_each_kernel(Body body)
+{
+    const std::string chosen = active_kernel_name();
+    std::vector<std::string> kernels = {chosen};
+    if (chosen != "avx2" && use_kernel("avx2"))
+        kernels.push_back("avx2");
+    for (const std::string& kernel : kernels) {
+        ASSERT_TRUE(use_kernel(kernel.c_str()));
+        body(kernel, avx512_rows_usable());
+    }
+    use_kernel(chosen.c_str());
+}
+
+TEST(RecordChunks, EdgeCellsAreTheScalarWays)
+{
+    for_each_kernel([](const std::string& kernel, bool vector) {
+        std::mt19937 random(20);
+        for (const char* copybook : chunk_layouts) {
+            SCOPED_TRACE(kernel + ": " + copybook);
+            row_fixture f(copybook);
+            record_builder builder;
+            begin_records_from_rows(builder, f.plan, builtin_page(), nullptr);
+            ASSERT_TRUE(builds_plain_records(builder));
+            EXPECT_EQ(builder.chunks.empty(), !vector);
+            const std::vector<plain_field>& fields = builder.plain;
+            int taken = 0, rows = 0;
+            for (std::size_t at = 0; at < fields.size(); ++at) {
+                const field_shape& s = fields[at].shape;
+                if (s.kind != FIELD_PACKED && s.kind != FIELD_ZONED)
+                    continue;
+                for (const cell_case& edge : edge_cells(s, random)) {
+                    std::vector<std::string> cells;
+                    for (const plain_field& field : fields)
+                        cells.push_back(plain_cell(field, random));
+                    cells[at] = edge.text;
+                    const std::string row = row_of(cells, ++rows % 3 == 0 ? "\r\n" : "\n");
+                    const bool took = expect_same_record(f, builder, row, row.size());
+                    if (vector && edge.taken) {
+                        EXPECT_TRUE(took) << "the vector way refused " << row;
+                    }
+                    taken += took;
+                    // Followed by another row, and cut anywhere.
+                    expect_same_record(f, builder, row + row, row.size() * 2);
+                    if (rows % 7 == 0)
+                        for (std::size_t cut = 0; cut < row.size(); ++cut)
+                            expect_same_record(f, builder, row, cut);
+                }
+            }
+            // Too few and too many cells, a blank line.
+            std::vector<std::string> cells;
+            for (const plain_field& field : fields)
+                cells.push_back(plain_cell(field, random));
+            const std::string whole = row_of(cells, "\n");
+            EXPECT_EQ(expect_same_record(f, builder, whole, whole.size()), vector);
+            std::vector<std::string> fewer(cells.begin(), cells.end() - 1);
+            std::vector<std::string> more = cells;
+            more.push_back("1");
+            for (const std::string& row : {row_of(fewer, "\n"), row_of(more, "\n"),
+                                           std::string("\n"), std::string("\r\n")}) {
+                EXPECT_FALSE(expect_same_record(f, builder, row, row.size())) << row;
+            }
+            if (vector) {
+                EXPECT_GT(taken, rows / 3);
+            }
+        }
+    });
+}
+
+// The rows one after another built in one batch, records apart by more than
+// their length: each the scalar way's record, up to the first row the general
+// way must read.
+void expect_same_batch(const record_builder& builder, std::uint32_t length,
+                       const std::vector<std::string>& rows)
+{
+    std::string text;
+    for (const std::string& row : rows)
+        text += row;
+    const std::size_t stride = length + 3;
+    std::vector<unsigned char> batch(rows.size() * stride + 8, 0xEE);
+    std::size_t count = rows.size();
+    const std::size_t used =
+        build_plain_records(builder, text.data(), text.size(), batch.data(), stride, count);
+    std::size_t expected_used = 0, expected_count = 0;
+    for (const std::string& row : rows) {
+        std::vector<unsigned char> record(length + 8, 0xEE);
+        if (build_plain_record_scalar(builder, row.data(), row.size(), record.data()) == 0)
+            break;
+        EXPECT_EQ(hex_of(batch.data() + expected_count * stride, length),
+                  hex_of(record.data(), length))
+            << row;
+        ++expected_count;
+        expected_used += row.size();
+    }
+    EXPECT_EQ(count, expected_count);
+    EXPECT_EQ(used, expected_used);
+}
+
+// Random layouts of numbers (now and then a text or a binary field between
+// them), random rows of mostly plain values.
+TEST(RecordChunks, RandomLayoutsAreTheScalarWays)
+{
+    for_each_kernel([](const std::string& kernel, bool vector) {
+        std::mt19937 random(27);
+        auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+        int taken = 0, plain_rows = 0;
+        for (int round = 0; round < 150; ++round) {
+            std::string copybook = "01 R.\n";
+            const unsigned count = 1 + below(24);
+            for (unsigned i = 0; i < count; ++i) {
+                const unsigned kind = below(20);
+                std::string picture;
+                if (kind == 0) {
+                    picture = "X(" + std::to_string(1 + below(12)) + ")";
+                } else if (kind == 1) {
+                    picture = "S9(4) COMP";
+                } else {
+                    const unsigned digits = 1 + below(15), scale = below(digits + 1);
+                    const unsigned sign = below(3);
+                    picture = std::string(sign == 0 ? "" : "S") + "9(" +
+                              std::to_string(digits - scale) + ")";
+                    if (digits == scale)
+                        picture =
+                            std::string(sign == 0 ? "" : "S") + "V9(" + std::to_string(scale) + ")";
+                    else if (scale != 0)
+                        picture += "V9(" + std::to_string(scale) + ")";
+                    picture += kind < 11 ? " COMP-3" : sign == 2 ? " SIGN LEADING" : "";
+                }
+                copybook += "05 F" + std::to_string(i) + " PIC " + picture + ".\n";
+            }
+            SCOPED_TRACE(kernel + ": " + copybook);
+            row_fixture f(copybook.c_str());
+            record_builder builder;
+            begin_records_from_rows(builder, f.plan, builtin_page(), nullptr);
+            ASSERT_TRUE(builds_plain_records(builder));
+            std::vector<std::string> rows;
+            for (int r = 0; r < 40; ++r) {
+                std::vector<std::string> cells;
+                bool plain = true;
+                for (const plain_field& field : builder.plain) {
+                    const bool number =
+                        field.shape.kind == FIELD_PACKED || field.shape.kind == FIELD_ZONED;
+                    if (number && below(8) == 0) {
+                        cells.push_back(random_number(field.shape, random));
+                        plain = false;
+                    } else {
+                        cells.push_back(plain_cell(field, random));
+                    }
+                }
+                const std::string row = row_of(cells, below(4) == 0 ? "\r\n" : "\n");
+                const bool took = expect_same_record(f, builder, row, row.size());
+                plain &= !builder.chunks.empty(); // else all its fields go the scalar way
+                if (plain && vector) {
+                    EXPECT_TRUE(took) << "the vector way refused " << row;
+                }
+                plain_rows += plain;
+                taken += took;
+                rows.push_back(row);
+            }
+            expect_same_batch(builder, f.layout.length, rows);
+        }
+        if (vector) {
+            EXPECT_GT(taken, plain_rows - plain_rows / 8);
+        } else {
+            EXPECT_EQ(taken, 0);
+        }
+    });
 }
 
 } // namespace
