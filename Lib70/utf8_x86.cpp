@@ -160,6 +160,20 @@ AVX2_TARGET __attribute__((noinline)) std::size_t gather_block(const unsigned ch
     return written;
 }
 
+// The first and second UTF-8 bytes of characters by their ISO-8859-1
+// codes: from U+0080 on, 0xC0 + the code's top two bits and 0x80 + its low
+// six; below it, the code (and a second byte that no one reads).
+AVX2_TARGET __attribute__((always_inline)) inline void latin1_utf8(__m256i code, __m256i& first,
+                                                                   __m256i& second)
+{
+    const __m256i lead =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
+                        _mm256_set1_epi8(static_cast<char>(0xC0)));
+    first = _mm256_blendv_epi8(code, lead, code);
+    second = _mm256_or_si256(_mm256_and_si256(code, _mm256_set1_epi8(0x3F)),
+                             _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
 // The UTF-8 of 32 characters of one or two bytes, whose codes (as looked up
 // by to_utf8_avx2) have their top bits in wide: their pairs of bytes packed 8
 // characters at a time, to output. Its stores end at most 2 * 24 + 16 bytes
@@ -171,13 +185,7 @@ store_pairs(__m256i bytes, __m256i code, unsigned wide, const shuffle_rows& seco
 {
     __m256i first = code, second;
     if (latin) {
-        const __m256i low_six = _mm256_set1_epi8(0x3F);
-        const __m256i lead =
-            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
-                            _mm256_set1_epi8(static_cast<char>(0xC0)));
-        first = _mm256_blendv_epi8(code, lead, code);
-        second = _mm256_or_si256(_mm256_and_si256(code, low_six),
-                                 _mm256_set1_epi8(static_cast<char>(0x80)));
+        latin1_utf8(code, first, second);
     } else {
         second = look_up(bytes, second_rows, true);
     }
@@ -206,16 +214,12 @@ AVX2_TARGET __attribute__((always_inline)) inline std::size_t
 store_pairs_and_other(__m256i code, unsigned wide, unsigned odd, __m256i odd_bytes,
                       const utf8_encoder_table& table, unsigned char* output)
 {
-    const __m256i lead =
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(code, 6), _mm256_set1_epi8(0x03)),
-                        _mm256_set1_epi8(static_cast<char>(0xC0)));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i multi = _mm256_cmpgt_epi8(zero, code); // from U+0080 on, or odd
-    __m256i first = _mm256_blendv_epi8(code, lead, code);
+    __m256i first, second;
+    latin1_utf8(code, first, second);
     first = _mm256_blendv_epi8(first, _mm256_set1_epi8(static_cast<char>(table.other_utf8[0])),
                                odd_bytes);
-    __m256i second = _mm256_or_si256(_mm256_and_si256(code, _mm256_set1_epi8(0x3F)),
-                                     _mm256_set1_epi8(static_cast<char>(0x80)));
     second = _mm256_blendv_epi8(second, _mm256_set1_epi8(static_cast<char>(table.other_utf8[1])),
                                 odd_bytes);
     // Words read their lengths from the top bits: no second byte below U+0080.
@@ -519,6 +523,18 @@ insert_bytes(__m512i first, __m512i second, __m512i third, __mmask64 wide, __mma
     return 64 + static_cast<std::size_t>(__builtin_popcountll(wide) + __builtin_popcountll(three));
 }
 
+// As latin1_utf8 above, for 64 characters whose wide ones are in wide.
+AVX512_TARGET __attribute__((always_inline)) inline void
+latin1_utf8_512(__m512i code, __mmask64 wide, __m512i& first, __m512i& second)
+{
+    const __m512i lead =
+        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(code, 6), _mm512_set1_epi8(0x03)),
+                        _mm512_set1_epi8(static_cast<char>(0xC0)));
+    first = _mm512_mask_blend_epi8(wide, code, lead);
+    second = _mm512_or_si512(_mm512_and_si512(code, _mm512_set1_epi8(0x3F)),
+                             _mm512_set1_epi8(static_cast<char>(0x80)));
+}
+
 // With latin, a whole block is first looked up as the ISO-8859-1 codes of
 // its bytes, from which the UTF-8 of U+0000-U+00FF follows without the
 // look-up of second bytes; a block with a byte whose code is latin1_other
@@ -562,14 +578,8 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
                 continue;
             }
             if (extra <= 8 && _mm512_cmpeq_epi8_mask(code, other) == 0) {
-                // U+0080-U+00FF: 0xC0 + its top two bits, 0x80 + its low six.
-                const __m512i lead = _mm512_or_si512(
-                    _mm512_and_si512(_mm512_srli_epi16(code, 6), _mm512_set1_epi8(0x03)),
-                    _mm512_set1_epi8(static_cast<char>(0xC0)));
-                const __m512i first = _mm512_mask_blend_epi8(wide, code, lead);
-                const __m512i second =
-                    _mm512_or_si512(_mm512_and_si512(code, _mm512_set1_epi8(0x3F)),
-                                    _mm512_set1_epi8(static_cast<char>(0x80)));
+                __m512i first, second;
+                latin1_utf8_512(code, wide, first, second);
                 written += extra <= 4 ? insert_bytes<4, false>(first, second, second, wide, 0,
                                                                following, output + written)
                                       : insert_bytes<8, false>(first, second, second, wide, 0,
@@ -584,16 +594,10 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
                 const __mmask64 multi = wide | others;
                 const int events = __builtin_popcountll(multi) + __builtin_popcountll(others);
                 if (events <= 8) {
-                    const __m512i lead = _mm512_or_si512(
-                        _mm512_and_si512(_mm512_srli_epi16(code, 6), _mm512_set1_epi8(0x03)),
-                        _mm512_set1_epi8(static_cast<char>(0xC0)));
-                    const __m512i first = _mm512_mask_blend_epi8(
-                        others, _mm512_mask_blend_epi8(wide, code, lead), other_first);
-                    const __m512i second = _mm512_mask_blend_epi8(
-                        others,
-                        _mm512_or_si512(_mm512_and_si512(code, _mm512_set1_epi8(0x3F)),
-                                        _mm512_set1_epi8(static_cast<char>(0x80))),
-                        other_second);
+                    __m512i first, second;
+                    latin1_utf8_512(code, wide, first, second);
+                    first = _mm512_mask_blend_epi8(others, first, other_first);
+                    second = _mm512_mask_blend_epi8(others, second, other_second);
                     written += events <= 4
                                    ? insert_bytes<4, true>(first, second, other_third, multi,
                                                            others, following, output + written)

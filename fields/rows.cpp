@@ -633,6 +633,23 @@ char* put_plain_text(row_writer& writer, const unsigned char* bytes, std::uint32
 
 namespace {
 
+} // namespace
+
+char* put_row_field(row_writer& writer, const plain_field& field, bool first,
+                    const unsigned char* bytes, const unsigned char* end, char* at)
+{
+    *at = ',';
+    at += !first;
+    const unsigned char* value = bytes + field.offset;
+    if (field.shape.kind == FIELD_TEXT)
+        return put_plain_text(writer, value, field.shape.size, at);
+    const int length = field.fast ? decode_number_fast(field.shape, value, bytes, end, at)
+                                  : decode_number(field.shape, value, at);
+    return length < 0 ? nullptr : at + length;
+}
+
+namespace {
+
 // The CSV row of a plain layout's record, all of whose fields are there;
 // nullptr when a value cannot be decoded.
 char* write_plain_row(row_writer& writer, const unsigned char* bytes, std::uint32_t available,
@@ -640,26 +657,10 @@ char* write_plain_row(row_writer& writer, const unsigned char* bytes, std::uint3
 {
     const unsigned char* end = bytes + available;
     char* at = out;
-    bool first = true;
-    for (const plain_field& field : writer.plain) {
-        *at = ',';
-        at += !first;
-        first = false;
-        const unsigned char* value = bytes + field.offset;
-        int length;
-        if (field.fast) {
-            length = decode_number_fast(field.shape, value, bytes, end, at);
-        } else if (field.shape.kind == FIELD_TEXT) {
-            at = put_plain_text(writer, value, field.shape.size, at);
-            if (at == nullptr)
-                return nullptr;
-            continue;
-        } else {
-            length = decode_number(field.shape, value, at);
-        }
-        if (length < 0)
+    for (std::size_t f = 0; f < writer.plain.size(); ++f) {
+        at = put_row_field(writer, writer.plain[f], f == 0, bytes, end, at);
+        if (at == nullptr)
             return nullptr;
-        at += length;
     }
     if (writer.crlf)
         *at++ = '\r';

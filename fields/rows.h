@@ -170,6 +170,11 @@ std::size_t write_plain_rows_avx512(row_writer& writer, const unsigned char* byt
                                     const char* limit, char*& end);
 #endif
 char* put_plain_text(row_writer& writer, const unsigned char* bytes, std::uint32_t size, char* out);
+// One field of a plain row at `at` (the comma before it unless first), of
+// the record [bytes, end): where its text ends, or nullptr when its value
+// cannot be decoded.
+char* put_row_field(row_writer& writer, const plain_field& field, bool first,
+                    const unsigned char* bytes, const unsigned char* end, char* at);
 
 void begin_rows(row_writer& writer, const row_plan& plan, const text_page& page, row_format format,
                 bool keep_blanks, bool crlf, const segment_rule* segment);

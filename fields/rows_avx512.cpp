@@ -5,8 +5,6 @@
 // reference; a value these loops refuse sends the row there.
 #include "rows.h"
 
-#include "fast_values.h"
-
 #include <bit>
 #include <cstring>
 
@@ -75,25 +73,10 @@ write_row_avx512(row_writer& writer, const unsigned char* bytes, std::uint32_t a
             f += c.fields;
             continue;
         }
-        const plain_field& field = writer.plain[f];
-        *at = ',';
-        at += f != 0;
-        ++f;
-        const unsigned char* value = bytes + field.offset;
-        int length;
-        if (field.fast) {
-            length = decode_number_fast(field.shape, value, bytes, end, at);
-        } else if (field.shape.kind == FIELD_TEXT) {
-            at = put_plain_text(writer, value, field.shape.size, at);
-            if (at == nullptr)
-                return nullptr;
-            continue;
-        } else {
-            length = decode_number(field.shape, value, at);
-        }
-        if (length < 0)
+        at = put_row_field(writer, writer.plain[f], f == 0, bytes, end, at);
+        if (at == nullptr)
             return nullptr;
-        at += length;
+        ++f;
     }
     if (writer.crlf)
         *at++ = '\r';
