@@ -631,10 +631,6 @@ char* put_plain_text(row_writer& writer, const unsigned char* bytes, std::uint32
     return row.at;
 }
 
-namespace {
-
-} // namespace
-
 char* put_row_field(row_writer& writer, const plain_field& field, bool first,
                     const unsigned char* bytes, const unsigned char* end, char* at)
 {
