@@ -991,13 +991,15 @@ TEST(VectorRows, ChunksWriteWhatTheScalarWalkWrites)
             EXPECT_EQ(f.writer.bad.first_offset, scalar.bad.first_offset) << hex;
             // Both refuse the same records, which write_row then sends the
             // general way.
-            char* plain_end = write_plain_row_avx512(f.writer, record, layout.length, got.data());
-            char* scalar_end = nullptr;
-            EXPECT_EQ(plain_end != nullptr,
+            char *vector_end = nullptr, *scalar_end = nullptr;
+            const bool vector_took =
+                write_plain_rows(f.writer, record, layout.length, 1, got.data(),
+                                 got.data() + got.size(), vector_end) == 1;
+            EXPECT_EQ(vector_took,
                       write_plain_rows(scalar, record, layout.length, 1, expected.data(),
                                        expected.data() + expected.size(), scalar_end) == 1)
                 << c.copybook << hex;
-            vector_rows += plain_end != nullptr;
+            vector_rows += vector_took;
         }
         EXPECT_GT(vector_rows, 10) << c.copybook;
         // In batches, from every record on, into room for a few rows: the
