@@ -174,6 +174,25 @@ AVX2_TARGET __attribute__((always_inline)) inline void latin1_utf8(__m256i code,
                              _mm256_set1_epi8(static_cast<char>(0x80)));
 }
 
+// Part `part` (characters 8 * part to 8 * part + 7) of 32 characters
+// unpacked within 128-bit lanes into two registers: the first holds parts 0
+// and 2, the second parts 1 and 3.
+AVX2_TARGET __attribute__((always_inline)) inline __m128i part_lane(const __m256i (&unpacked)[2],
+                                                                    int part)
+{
+    const __m256i both = unpacked[part & 1];
+    return part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+}
+
+// A part's 8 pairs of bytes packed to output, the second byte only of the
+// characters in bits; returns the bytes written.
+AVX2_TARGET __attribute__((always_inline)) inline std::size_t
+store_pair_part(__m128i lane, unsigned bits, unsigned char* output)
+{
+    return store_packed(lane, packing.pairs[bits],
+                        8 + static_cast<std::size_t>(__builtin_popcount(bits)), output);
+}
+
 // The UTF-8 of 32 characters of one or two bytes, whose codes (as looked up
 // by to_utf8_avx2) have their top bits in wide: their pairs of bytes packed 8
 // characters at a time, to output. Its stores end at most 2 * 24 + 16 bytes
@@ -193,15 +212,9 @@ store_pairs(__m256i bytes, __m256i code, unsigned wide, const shuffle_rows& seco
     const __m256i pairs[2] = {_mm256_unpacklo_epi8(first, second),
                               _mm256_unpackhi_epi8(first, second)};
     std::size_t stored = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m256i both = pairs[part & 1];
-        const __m128i lane =
-            part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
-        const unsigned bits = (wide >> (8 * part)) & 0xFF;
+    for (int part = 0; part < 4; ++part)
         stored +=
-            store_packed(lane, packing.pairs[bits],
-                         8 + static_cast<std::size_t>(__builtin_popcount(bits)), output + stored);
-    }
+            store_pair_part(part_lane(pairs, part), (wide >> (8 * part)) & 0xFF, output + stored);
 }
 
 // The UTF-8 of 32 characters whose ISO-8859-1 codes (by to_utf8_avx2) have
@@ -232,18 +245,12 @@ store_pairs_and_other(__m256i code, unsigned wide, unsigned odd, __m256i odd_byt
                                _mm256_unpackhi_epi8(third, zero)};
     std::size_t stored = 0;
     for (int part = 0; part < 4; ++part) {
-        const __m256i both = pairs[part & 1];
-        const __m128i lane =
-            part & 2 ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
-        const unsigned bits = (wide >> (8 * part)) & 0xFF;
+        const __m128i lane = part_lane(pairs, part);
         if (((odd >> (8 * part)) & 0xFF) == 0) {
-            stored += store_packed(lane, packing.pairs[bits],
-                                   8 + static_cast<std::size_t>(__builtin_popcount(bits)),
-                                   output + stored);
+            stored += store_pair_part(lane, (wide >> (8 * part)) & 0xFF, output + stored);
             continue;
         }
-        const __m128i third_lane = part & 2 ? _mm256_extracti128_si256(thirds[part & 1], 1)
-                                            : _mm256_castsi256_si128(thirds[part & 1]);
+        const __m128i third_lane = part_lane(thirds, part);
         for (int half = 0; half < 2; ++half) {
             const __m128i words =
                 half ? _mm_unpackhi_epi16(lane, third_lane) : _mm_unpacklo_epi16(lane, third_lane);
