@@ -378,7 +378,8 @@ bool avx2_utf8_supported()
 
 // ---- AVX-512 VBMI and VBMI2 --------------------------------------------------
 
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi")))
+#define AVX512_TARGET                                                                              \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
 
 struct byte_plane {
     __m512i half[2][2]; // bytes 0-63, 64-127; 128-191, 192-255
@@ -530,23 +531,128 @@ insert_bytes(__m512i first, __m512i second, __m512i third, __mmask64 wide, __mma
     return 64 + static_cast<std::size_t>(__builtin_popcountll(wide) + __builtin_popcountll(three));
 }
 
-// As latin1_utf8 above, for 64 characters whose wide ones are in wide.
-AVX512_TARGET __attribute__((always_inline)) inline void
-latin1_utf8_512(__m512i code, __mmask64 wide, __m512i& first, __m512i& second)
+// Bit k of bits moved to bit 2 k + 1, and the bits of bits below place (up
+// to 66): one instruction each where there are 64-bit forms.
+AVX512_TARGET __attribute__((always_inline)) inline std::uint64_t odd_places(std::uint32_t bits)
 {
-    const __m512i lead =
-        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(code, 6), _mm512_set1_epi8(0x03)),
-                        _mm512_set1_epi8(static_cast<char>(0xC0)));
-    first = _mm512_mask_blend_epi8(wide, code, lead);
-    second = _mm512_or_si512(_mm512_and_si512(code, _mm512_set1_epi8(0x3F)),
-                             _mm512_set1_epi8(static_cast<char>(0x80)));
+#if defined(__x86_64__)
+    return _pdep_u64(bits, 0xAAAAAAAAAAAAAAAA);
+#else
+    return _pdep_u32(bits & 0xFFFF, 0xAAAAAAAA) | std::uint64_t{_pdep_u32(bits >> 16, 0xAAAAAAAA)}
+                                                      << 32;
+#endif
 }
 
-// With latin, a whole block is first looked up as the ISO-8859-1 codes of
-// its bytes, from which the UTF-8 of U+0000-U+00FF follows without the
-// look-up of second bytes; a block with a byte whose code is latin1_other
-// (beyond U+00FF, or unassigned), or with more than 8 characters of two
-// bytes, goes the general way.
+AVX512_TARGET __attribute__((always_inline)) inline std::uint64_t low_bits(std::uint64_t bits,
+                                                                           unsigned place)
+{
+#if defined(__x86_64__)
+    return _bzhi_u64(bits, place);
+#else
+    return place >= 64 ? bits : bits & ((std::uint64_t{1} << place) - 1);
+#endif
+}
+
+// The UTF-8 of 32 characters, each below U+0100 or an other: a character of
+// three bytes (the euro sign of the euro pages), given as units of 16 bits
+// that hold the first byte and, for those from U+0080 on (wide, one bit per
+// character; the others among them), the second. The present bytes are
+// packed by one compress; then the third byte of the one other, if any, is
+// inserted by storing it with the packed bytes after it. Stores reach 65
+// bytes past output. Returns the number of bytes written.
+template <bool with_other>
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+latin1_half_512(__m512i units, std::uint32_t wide, std::uint32_t others, __m512i other_third,
+                __m512i following, unsigned char* output)
+{
+    const __mmask64 present = 0x5555555555555555 | odd_places(wide);
+    const __m512i packed = _mm512_maskz_compress_epi8(present, units);
+    _mm512_storeu_si512(output, packed);
+    const auto length = static_cast<std::size_t>(__builtin_popcountll(present));
+    if (!with_other)
+        return length;
+    // Without a branch: with no other, the store lands past the packed
+    // bytes, where the next ones will be stored.
+    const auto character = static_cast<unsigned>(_tzcnt_u32(others));
+    const std::size_t second =
+        static_cast<std::size_t>(__builtin_popcountll(low_bits(present, 2 * character + 2))) - 1;
+    const __m512i index = _mm512_add_epi8(following, _mm512_set1_epi8(static_cast<char>(second)));
+    _mm512_storeu_si512(output + second + 1, _mm512_permutex2var_epi8(packed, index, other_third));
+    return length + (others != 0);
+}
+
+// The UTF-8 of 64 characters below U+0100 and, with with_other, others (at
+// most one in each half of the block; see latin1_half_512), from their
+// ISO-8859-1 codes, code, which is other for the others; wide, one bit per
+// character, those from U+0080 on. In the pair order, the codes give each
+// character's two bytes side by side in two registers of 32 characters.
+// Stores reach 130 bytes past output. Returns the number of bytes written.
+template <bool with_other>
+AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+latin1_block_512(__m512i code, std::uint64_t wide, std::uint64_t others, __m512i pair_order,
+                 __m512i other, __m512i other_first, __m512i other_second, __m512i other_third,
+                 __m512i following, unsigned char* output)
+{
+    const __m512i ordered = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, pair_order, code);
+    // 0xC0 | code >> 6 and 0x80 | code & 0x3F, each as (a & b) | c.
+    const __m512i lead =
+        _mm512_ternarylogic_epi32(_mm512_srli_epi16(ordered, 6), _mm512_set1_epi8(0x03),
+                                  _mm512_set1_epi8(static_cast<char>(0xC0)), 0xEA);
+    __m512i first = _mm512_mask_blend_epi8(_mm512_movepi8_mask(ordered), ordered, lead);
+    __m512i second = _mm512_ternarylogic_epi32(ordered, _mm512_set1_epi8(0x3F),
+                                               _mm512_set1_epi8(static_cast<char>(0x80)), 0xEA);
+    if (with_other) {
+        const __mmask64 ordered_others = _mm512_cmpeq_epi8_mask(ordered, other);
+        first = _mm512_mask_blend_epi8(ordered_others, first, other_first);
+        second = _mm512_mask_blend_epi8(ordered_others, second, other_second);
+    }
+    const std::size_t written = latin1_half_512<with_other>(
+        _mm512_unpacklo_epi8(first, second), static_cast<std::uint32_t>(wide),
+        static_cast<std::uint32_t>(others), other_third, following, output);
+    return written + latin1_half_512<with_other>(_mm512_unpackhi_epi8(first, second),
+                                                 static_cast<std::uint32_t>(wide >> 32),
+                                                 static_cast<std::uint32_t>(others >> 32),
+                                                 other_third, following, output + written);
+}
+
+// The UTF-8 of a block of 64 characters from their ISO-8859-1 codes, code,
+// stored at output + written, when no code is other or, with one_other, at
+// most one in each half of the block is; returns false, and writes
+// nothing, when one is not.
+AVX512_TARGET __attribute__((always_inline)) inline bool
+latin1_fast_block(__m512i code, bool one_other, __m512i pair_order, __m512i other,
+                  __m512i other_first, __m512i other_second, __m512i other_third, __m512i following,
+                  unsigned char* output, std::size_t& written)
+{
+    const __mmask64 wide = _mm512_movepi8_mask(code);
+    if (wide == 0) {
+        _mm512_storeu_si512(output + written, code);
+        written += 64;
+        return true;
+    }
+    const __mmask64 others = _mm512_cmpeq_epi8_mask(code, other);
+    if (others == 0) {
+        written += latin1_block_512<false>(code, wide, 0, pair_order, other, other_first,
+                                           other_second, other_third, following, output + written);
+        return true;
+    }
+    // With one_other, other stands for the page's one character beyond
+    // U+00FF; without, for more such characters or unassigned bytes.
+    const auto low = static_cast<std::uint32_t>(others),
+               high = static_cast<std::uint32_t>(others >> 32);
+    if (!one_other || (low & (low - 1)) != 0 || (high & (high - 1)) != 0)
+        return false;
+    written += latin1_block_512<true>(code, wide, others, pair_order, other, other_first,
+                                      other_second, other_third, following, output + written);
+    return true;
+}
+
+// With latin, whole blocks are first looked up as the ISO-8859-1 codes of
+// their bytes, two blocks at a time, from which the UTF-8 of U+0000-U+00FF
+// follows without the look-up of second bytes (latin1_fast_block); a block
+// with a byte whose code is latin1_other (beyond U+00FF, or unassigned),
+// other than the euro sign of one_other pages once in each half, goes the
+// general way.
 template <bool latin>
 AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::size_t count,
                                               unsigned char* output,
@@ -573,43 +679,26 @@ AVX512_TARGET transcode_result to_utf8_avx512(const unsigned char* input, std::s
     const std::size_t room = 3 * count;
     std::size_t i = 0, written = 0;
     while (i < count) {
-        if (latin && count - i >= 64) {
-            const __m512i bytes = _mm512_loadu_si512(input + i);
-            const __m512i code = look_up(bytes, _mm512_movepi8_mask(bytes), latin1);
-            const __mmask64 wide = _mm512_movepi8_mask(code);
-            const int extra = __builtin_popcountll(wide);
-            if (extra == 0) {
-                _mm512_storeu_si512(output + written, code);
-                written += 64;
-                i += 64;
-                continue;
+        if (latin) {
+            // Two blocks at a time, both looked up first.
+            bool fast = true;
+            while (fast && count - i >= 128) {
+                const __m512i bytes[2] = {_mm512_loadu_si512(input + i),
+                                          _mm512_loadu_si512(input + i + 64)};
+                const __m512i code[2] = {look_up(bytes[0], _mm512_movepi8_mask(bytes[0]), latin1),
+                                         look_up(bytes[1], _mm512_movepi8_mask(bytes[1]), latin1)};
+                for (int k = 0; k < 2 && fast; ++k) {
+                    fast = latin1_fast_block(code[k], table.one_other, registers.pair_order, other,
+                                             other_first, other_second, other_third, following,
+                                             output, written);
+                    i += fast ? 64 : 0;
+                }
             }
-            if (extra <= 8 && _mm512_cmpeq_epi8_mask(code, other) == 0) {
-                __m512i first, second;
-                latin1_utf8_512(code, wide, first, second);
-                written += extra <= 4 ? insert_bytes<4, false>(first, second, second, wide, 0,
-                                                               following, output + written)
-                                      : insert_bytes<8, false>(first, second, second, wide, 0,
-                                                               following, output + written);
-                i += 64;
-                continue;
-            }
-            if (table.one_other) {
-                // The page's one character beyond U+00FF (the euro sign):
-                // its three bytes from constants, the others as above.
-                const __mmask64 others = _mm512_cmpeq_epi8_mask(code, other);
-                const __mmask64 multi = wide | others;
-                const int events = __builtin_popcountll(multi) + __builtin_popcountll(others);
-                if (events <= 8) {
-                    __m512i first, second;
-                    latin1_utf8_512(code, wide, first, second);
-                    first = _mm512_mask_blend_epi8(others, first, other_first);
-                    second = _mm512_mask_blend_epi8(others, second, other_second);
-                    written += events <= 4
-                                   ? insert_bytes<4, true>(first, second, other_third, multi,
-                                                           others, following, output + written)
-                                   : insert_bytes<8, true>(first, second, other_third, multi,
-                                                           others, following, output + written);
+            if (fast && count - i >= 64) {
+                const __m512i bytes = _mm512_loadu_si512(input + i);
+                if (latin1_fast_block(look_up(bytes, _mm512_movepi8_mask(bytes), latin1),
+                                      table.one_other, registers.pair_order, other, other_first,
+                                      other_second, other_third, following, output, written)) {
                     i += 64;
                     continue;
                 }

@@ -95,11 +95,22 @@ struct page_tables {
 
 // A page from the seed: characters below U+0080 (all of them, or some),
 // then mostly those of U+0080-U+00FF or any of two or three bytes, and a few
-// bytes unassigned, on random bytes.
+// bytes unassigned, on random bytes; or, one time in four, a page like the
+// euro pages: U+0000-U+00FF but one, and the euro sign.
 void draw_page(std::uint32_t seed, page_tables& page)
 {
     std::mt19937 random(seed);
     std::vector<std::uint32_t> characters;
+    if (random() % 4 == 0) {
+        for (std::uint32_t c = 0; c < 256; ++c)
+            characters.push_back(c);
+        characters[0x80 + random() % 0x80] = 0x20AC;
+        std::shuffle(characters.begin(), characters.end(), random);
+        std::copy(characters.begin(), characters.end(), page.characters);
+        if (!build_utf8_tables(page.characters, page.encoder, page.decoder))
+            __builtin_trap();
+        return;
+    }
     const bool all_ascii = random() % 4 != 0;
     const bool latin = random() % 2 != 0;
     for (std::uint32_t c = 0; c < 128; ++c)
