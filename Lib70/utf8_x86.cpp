@@ -288,9 +288,23 @@ AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_
     // its output begins, the gathered ones 3 * 28 + 16, and a character
     // alone 4: within 3 * count while 34 bytes are left, as the output runs
     // at most 3 bytes per byte ahead.
+    // The next block is looked up before this one is converted, so that
+    // the two overlap; its look-up is used when this one ends a whole block.
+    __m256i next_bytes = _mm256_setzero_si256(), next_code = _mm256_setzero_si256();
+    std::size_t next_at = 0;
+    bool next_ready = false;
     while (count - i >= 34) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-        const __m256i code = look_up(bytes, code_rows, true);
+        const __m256i bytes = next_ready && next_at == i
+                                  ? next_bytes
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+        const __m256i code =
+            next_ready && next_at == i ? next_code : look_up(bytes, code_rows, true);
+        next_ready = count - i >= 66;
+        if (next_ready) {
+            next_at = i + 32;
+            next_bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + next_at));
+            next_code = look_up(next_bytes, code_rows, true);
+        }
         const auto wide = static_cast<unsigned>(_mm256_movemask_epi8(code));
         if (wide == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + written), code);
