@@ -31,11 +31,15 @@ transcode_result stopped(std::size_t read, std::size_t written, transcode_stop s
 
 } // namespace
 
-bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& encoder,
-                       utf8_decoder_table& decoder)
+bool build_utf8_encoder(const std::uint32_t characters[256], utf8_encoder_table& encoder)
 {
-    for (std::uint16_t& entry : decoder.byte_of)
-        entry = no_ebcdic_byte;
+    // The characters of the Basic Multilingual Plane that a byte has, a
+    // bit each: 8 KiB, where the decoder's table would be 128.
+    static constexpr std::uint32_t plane = 0x10000, word_bits = 64;
+    std::uint64_t taken[plane / word_bits] = {};
+    auto has = [&](std::uint32_t character) {
+        return (taken[character / word_bits] >> (character % word_bits) & 1) != 0;
+    };
     for (int byte = 0; byte < 256; ++byte) {
         const std::uint32_t character = characters[byte];
         if (character == unassigned_character) {
@@ -47,24 +51,23 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
             encoder.third[byte] = 0;
             continue;
         }
-        if (character > 0xFFFF || (character >= 0xD800 && character <= 0xDFFF) ||
-            decoder.byte_of[character] != no_ebcdic_byte)
+        if (character >= plane || (character >= 0xD800 && character <= 0xDFFF) || has(character))
             return false;
+        taken[character / word_bits] |= std::uint64_t{1} << (character % word_bits);
         const std::uint32_t utf8 = encode_utf8(character, encoder.length[byte]);
         encoder.utf8[byte] = utf8;
         encoder.utf8_marked[byte] = utf8;
         encoder.first[byte] = static_cast<std::uint8_t>(utf8);
         encoder.second[byte] = static_cast<std::uint8_t>(utf8 >> 8);
         encoder.third[byte] = static_cast<std::uint8_t>(utf8 >> 16);
-        decoder.byte_of[character] = static_cast<std::uint16_t>(byte);
     }
     // ISO-8859-1 codes, with one the page lacks for everything else.
     bool beyond = false;
     for (int byte = 0; byte < 256; ++byte)
         beyond |= characters[byte] > 0xFF;
     encoder.latin1_other = 0;
-    for (int code = 0xFF; code >= 0x80; --code)
-        if (decoder.byte_of[code] == no_ebcdic_byte)
+    for (std::uint32_t code = 0xFF; code >= 0x80; --code)
+        if (!has(code))
             encoder.latin1_other = static_cast<std::uint8_t>(code);
     encoder.latin1_fits = encoder.latin1_other != 0 || !beyond;
     int others = 0, other = 0;
@@ -81,6 +84,16 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
     for (int k = 0; k < 3; ++k)
         encoder.other_utf8[k] =
             encoder.one_other ? static_cast<std::uint8_t>(encoder.utf8[other] >> (8 * k)) : 0;
+    return true;
+}
+
+void build_utf8_decoder(const std::uint32_t characters[256], utf8_decoder_table& decoder)
+{
+    for (std::uint16_t& entry : decoder.byte_of)
+        entry = no_ebcdic_byte;
+    for (int byte = 0; byte < 256; ++byte)
+        if (characters[byte] != unassigned_character)
+            decoder.byte_of[characters[byte]] = static_cast<std::uint16_t>(byte);
     decoder.ascii_complete = true;
     for (int character = 0; character < 128; ++character) {
         decoder.ascii_byte[character] = static_cast<std::uint8_t>(decoder.byte_of[character]);
@@ -124,6 +137,14 @@ bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& 
             ++three;
         }
     decoder.three_count = static_cast<std::uint8_t>(three <= 2 ? three : 0);
+}
+
+bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& encoder,
+                       utf8_decoder_table& decoder)
+{
+    if (!build_utf8_encoder(characters, encoder))
+        return false;
+    build_utf8_decoder(characters, decoder);
     return true;
 }
 

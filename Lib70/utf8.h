@@ -69,6 +69,12 @@ struct utf8_decoder_table {
 bool build_utf8_tables(const std::uint32_t characters[256], utf8_encoder_table& encoder,
                        utf8_decoder_table& decoder);
 
+// The two halves of build_utf8_tables, for a caller that needs one
+// direction: the encoder, with the same refusals; and the decoder, from
+// characters the encoder has taken.
+bool build_utf8_encoder(const std::uint32_t characters[256], utf8_encoder_table& encoder);
+void build_utf8_decoder(const std::uint32_t characters[256], utf8_decoder_table& decoder);
+
 enum transcode_stop : int {
     TRANSCODE_DONE = 0,       // every byte of the input converted
     TRANSCODE_UNASSIGNED = 1, // an EBCDIC byte the page leaves unassigned

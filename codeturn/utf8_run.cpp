@@ -26,7 +26,8 @@ constexpr std::uint32_t least_slice = 4096;
 struct utf8_run_state {
     run_state* run = nullptr;
     utf8_encoder_table* encoder = nullptr;
-    utf8_decoder_table* decoder = nullptr;
+    utf8_decoder_table* decoder = nullptr; // built when the input is UTF-8
+    std::uint32_t characters[256] = {};    // the code's, for the decoder
     unsigned char* output = nullptr;
     std::uint32_t output_size = 0;
     std::uint32_t write_unit = 0; // see flush_output
@@ -473,8 +474,11 @@ void prepare_utf8_run(run_state& run, const code_page_tables* page, bool nl_is_l
         select_code_tables(state.fold, state.fold);
     }
     state.encoder = static_cast<utf8_encoder_table*>(allocate(sizeof(utf8_encoder_table)));
+    // Its memory is taken now, with the other buffers, and filled (128 KiB)
+    // only when the input turns out to be UTF-8.
     state.decoder = static_cast<utf8_decoder_table*>(allocate(sizeof(utf8_decoder_table)));
-    if (!make_utf8_tables(code, *state.encoder, *state.decoder)) {
+    std::copy(code.characters, code.characters + 256, state.characters);
+    if (!build_utf8_encoder(code.characters, *state.encoder)) {
         std::fprintf(stderr, "codeturn: code page %03d does not map one to one into Unicode\n",
                      page != nullptr ? page->number : 0);
         terminate_run(5);
@@ -529,6 +533,7 @@ void convert_to_utf8(run_state& run, std::uint32_t count, const char* input_name
 
 void convert_from_utf8(run_state& run, std::uint32_t count, const char* input_name)
 {
+    build_utf8_decoder(state.characters, *state.decoder);
     const bool records = state.records.format != NO_RECORDS;
     if (records) {
         state.place = "line";
