@@ -782,8 +782,11 @@ transcode_result to_utf8_avx512_chosen(const unsigned char* input, std::size_t c
 // page's listed three-byte characters takes each pair's byte from pair_byte,
 // looked up by its two bytes, each three-byte character's byte by matching
 // its three bytes, and one compress drops the bytes after the first of each.
-// Any other block converts up to its first byte from 0x80 on; the character
-// there goes alone.
+// Blocks follow each other 64 bytes apart, whatever they hold: a block
+// takes the characters that begin in it, also those its end cuts, whose
+// last bytes the next block skips; so the place of the next block does not
+// wait for this one's conversion. Any other block converts up to its first
+// byte from 0x80 on; the character there goes alone.
 struct pair_registers {
     __m512i ascii[2], pair[2], mapped[2];
     __m512i lead;
@@ -798,35 +801,28 @@ AVX512_TARGET __attribute__((always_inline)) inline __m512i look_up_128(__m512i 
     return _mm512_permutex2var_epi8(table[0], index, table[1]);
 }
 
-// Converts the block of 64 bytes at input if it is only bytes below 0x80,
-// pairs the page has and its listed three-byte characters, but for a
-// sequence that the block's end cuts, which is left to the next block;
-// returns the bytes read, or 0. The bytes one and two places further on are
-// loaded again from there, but for those past the block, taken as 0.
-AVX512_TARGET __attribute__((always_inline)) inline std::size_t
+// Converts the block of 64 bytes at input, whose first `skip` bytes (0 to
+// 2) end the last character of the block before, if the rest is only bytes
+// below 0x80, pairs the page has and its listed three-byte characters, the
+// last of which may go on for up to 2 bytes past the block: then sets skip
+// to the bytes it takes past the block and returns true; else returns
+// false and converts nothing. The 66 bytes from input are readable.
+AVX512_TARGET __attribute__((always_inline)) inline bool
 convert_pairs(const unsigned char* input, __m512i bytes, __mmask64 wide, __m512i ascii,
-              const pair_registers& table, unsigned char* output, std::size_t& written)
+              const pair_registers& table, unsigned char* output, std::size_t& written,
+              std::size_t& skip)
 {
-    const __m512i next = _mm512_maskz_loadu_epi8(~__mmask64{0} >> 1, input + 1);
+    const __m512i next = _mm512_loadu_si512(input + 1);
     const __m512i top_two = _mm512_set1_epi8(static_cast<char>(0xC0));
-    // A first byte in the last place, or that of three bytes in the one
-    // before, begins a sequence that goes on in the next block.
-    const __mmask64 firsts = _mm512_cmpge_epu8_mask(bytes, top_two);
-    const __mmask64 three_firsts =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xF0))),
-                               _mm512_set1_epi8(static_cast<char>(0xE0)));
-    const __mmask64 cut_off =
-        (firsts & __mmask64{1} << 63) | (three_firsts & __mmask64{1} << 62) * 3;
-    const __mmask64 taken = ~cut_off;
-    const __mmask64 leads =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xFE))),
-                               table.lead) &
-        taken;
-    const __mmask64 seconds = _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, top_two),
+    const __mmask64 skipped = (__mmask64{1} << skip) - 1;
+    const __mmask64 leads = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(bytes, _mm512_set1_epi8(static_cast<char>(0xFE))), table.lead);
+    // The byte after each lead, also the one past the block.
+    const __mmask64 seconds = _mm512_cmpeq_epi8_mask(_mm512_and_si512(next, top_two),
                                                      _mm512_set1_epi8(static_cast<char>(0x80)));
     __mmask64 threes[2] = {0, 0};
     if (table.three_count != 0) {
-        const __m512i after_next = _mm512_maskz_loadu_epi8(~__mmask64{0} >> 2, input + 2);
+        const __m512i after_next = _mm512_loadu_si512(input + 2);
         for (int t = 0; t < 2; ++t)
             if (t < table.three_count)
                 threes[t] = _mm512_cmpeq_epi8_mask(bytes, table.three[t][0]) &
@@ -835,22 +831,26 @@ convert_pairs(const unsigned char* input, __m512i bytes, __mmask64 wide, __m512i
     }
     const __mmask64 all_threes = threes[0] | threes[1];
     const __mmask64 following = leads << 1 | all_threes << 1 | all_threes << 2;
-    // Every byte from 0x80 on is in one of these sequences, each whole.
-    if ((leads << 1 & ~seconds) != 0 || (wide & taken) != (leads | all_threes | following))
-        return 0;
+    // Every byte from 0x80 on, but the skipped ones, is in one of these
+    // sequences, each whole.
+    if ((leads & ~seconds) != 0 || (wide & ~skipped) != (leads | all_threes | following))
+        return false;
     const __m512i index =
         _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(bytes, _mm512_set1_epi8(1)), 6),
                         _mm512_and_si512(next, _mm512_set1_epi8(0x3F)));
     const __m512i mapped = look_up_128(index, table.mapped);
     if ((leads & ~_mm512_test_epi8_mask(mapped, mapped)) != 0)
-        return 0; // a character the page does not have
+        return false; // a character the page does not have
     __m512i converted = _mm512_mask_blend_epi8(leads, ascii, look_up_128(index, table.pair));
     for (int t = 0; t < 2; ++t)
         converted = _mm512_mask_mov_epi8(converted, threes[t], table.three_byte[t]);
-    const __mmask64 kept = ~following & taken;
+    const __mmask64 kept = ~following & ~skipped;
     _mm512_storeu_si512(output + written, _mm512_maskz_compress_epi8(kept, converted));
     written += static_cast<std::size_t>(__builtin_popcountll(kept));
-    return 64 - static_cast<std::size_t>(__builtin_popcountll(cut_off));
+    // A pair's second byte, or a three-byte character's last one or two.
+    skip = static_cast<std::size_t>((leads >> 63) | ((all_threes >> 62) & 1)) +
+           2 * static_cast<std::size_t>(all_threes >> 63);
+    return true;
 }
 
 AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std::size_t count,
@@ -872,24 +872,38 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
                 registers.three[t][k] = _mm512_set1_epi8(static_cast<char>(table.three_utf8[t][k]));
             registers.three_byte[t] = _mm512_set1_epi8(static_cast<char>(table.three_byte[t]));
         }
+        // The bytes that the last block took past its end.
+        std::size_t skip = 0;
         // The output never runs ahead of the input, so a vector stored
-        // where the output stands stays within count bytes.
-        while (count - i >= 64) {
+        // where the output stands stays within count bytes; a block reads
+        // 2 bytes past itself.
+        while (count - i >= 66) {
             const __m512i bytes = _mm512_loadu_si512(input + i);
             const __m512i ascii = look_up_128(bytes, registers.ascii);
             const __mmask64 wide = _mm512_movepi8_mask(bytes);
-            if (wide != 0) {
-                const std::size_t read =
-                    convert_pairs(input + i, bytes, wide, ascii, registers, output, written);
-                i += read;
-                if (read != 0)
-                    continue;
+            if (wide == 0) { // then nothing was skipped either
+                _mm512_storeu_si512(output + written, ascii);
+                written += 64;
+                i += 64;
+                continue;
+            }
+            if (convert_pairs(input + i, bytes, wide, ascii, registers, output, written, skip)) {
+                i += 64;
+                continue;
+            }
+            if (skip != 0) {
+                // The skipped bytes belong to a character converted already:
+                // the block again from the character after them.
+                i += skip;
+                skip = 0;
+                continue;
             }
             _mm512_storeu_si512(output + written, ascii);
             transcode_result result;
             if (!pass_vector(input, count, output, table, 64, wide, i, written, result))
                 return result;
         }
+        i += skip;
     }
     return finish_utf8(i, written,
                        utf8_to_ebcdic_reference(input + i, count - i, output + written, table));
