@@ -284,15 +284,15 @@ AVX2_TARGET transcode_result to_utf8_avx2(const unsigned char* input, std::size_
     const __m256i three = _mm256_set1_epi8(static_cast<char>(0xE0));
     const __m256i other = _mm256_set1_epi8(static_cast<char>(table.latin1_other));
     std::size_t i = 0, written = 0;
-    // A block's stores of 16 bytes end at most 2 * 24 + 16 bytes after where
-    // its output begins, the gathered ones 3 * 28 + 16, and a character
-    // alone 4: within 3 * count while 34 bytes are left, as the output runs
-    // at most 3 bytes per byte ahead.
     // The next block is looked up before this one is converted, so that
     // the two overlap; its look-up is used when this one ends a whole block.
     __m256i next_bytes = _mm256_setzero_si256(), next_code = _mm256_setzero_si256();
     std::size_t next_at = 0;
     bool next_ready = false;
+    // A block's stores of 16 bytes end at most 2 * 24 + 16 bytes after where
+    // its output begins, the gathered ones 3 * 28 + 16, and a character
+    // alone 4: within 3 * count while 34 bytes are left, as the output runs
+    // at most 3 bytes per byte ahead.
     while (count - i >= 34) {
         const __m256i bytes = next_ready && next_at == i
                                   ? next_bytes
