@@ -61,6 +61,8 @@ struct piece_translation {
     void (*translate_pieces)(const translation_piece* pieces, std::size_t count,
                              const unsigned char* table);
     const unsigned char* table;
+    // The kernel's one pass from whole records to lines, or nullptr.
+    void (*records_to_lines)(record_lines& job);
 };
 piece_translation current_piece_translation(translation_mode mode);
 

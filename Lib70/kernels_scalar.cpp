@@ -48,8 +48,42 @@ std::size_t count_equal_scalar(const unsigned char* bytes, std::size_t count, un
     return equal;
 }
 
+void records_to_lines_scalar(record_lines& job)
+{
+    const unsigned char* at = job.in;
+    unsigned char* out = job.out;
+    job.lines = 0;
+    job.marked = nullptr;
+    const unsigned char* data;
+    std::uint32_t count;
+    while (const unsigned char* after = job.record_length != 0
+                                            ? next_record_of<true>(job, at, data, count)
+                                            : next_record_of<false>(job, at, data, count)) {
+        at = after;
+        if (!job.keep_blanks)
+            while (count > 0 && data[count - 1] == 0x40)
+                --count;
+        bool marked = count > 0 && data[count - 1] == job.cr_source;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out[i] = job.table[data[i]];
+            marked |= out[i] == '\n';
+        }
+        out += count;
+        for (std::uint32_t i = 0; i < job.line_end_length; ++i)
+            *out++ = job.line_end[i];
+        ++job.lines;
+        if (marked) {
+            job.marked = data;
+            job.marked_count = count;
+            break;
+        }
+    }
+    job.in = at;
+    job.out = out;
+}
+
 } // namespace
 
 const byte_kernel scalar_kernel = {
-    "scalar",        always_supported,  translate_scalar,  translate_pieces_scalar,
-    find_all_scalar, count_high_scalar, count_equal_scalar};
+    "scalar",        always_supported,  translate_scalar,   translate_pieces_scalar,
+    find_all_scalar, count_high_scalar, count_equal_scalar, records_to_lines_scalar};

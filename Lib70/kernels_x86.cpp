@@ -6,6 +6,7 @@
 #include "kernels.h"
 
 #include <cpuid.h>
+#include <cstring>
 #include <immintrin.h>
 
 namespace {
@@ -41,7 +42,10 @@ cpu_features detect_features()
     const bool avx512f = ebx & (1u << 16);
     const bool avx512bw = ebx & (1u << 30);
     const bool avx512vbmi = ecx & (1u << 1);
-    found.avx512vbmi = zmm_saved && avx512f && avx512bw && avx512vbmi;
+    // Every CPU with VBMI has BMI2 and LZCNT, which its kernel uses too.
+    const bool bmi2 = ebx & (1u << 8);
+    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+    found.avx512vbmi = zmm_saved && avx512f && avx512bw && avx512vbmi && bmi2 && lzcnt;
     return found;
 }
 
@@ -267,7 +271,7 @@ bool avx2_supported()
 
 // ---- AVX-512 VBMI: the whole table in four registers ---------------------
 
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi2,lzcnt")))
 
 struct table_registers {
     __m512i quarter[4];
@@ -399,6 +403,138 @@ AVX512_TARGET std::size_t count_equal_avx512vbmi(const unsigned char* bytes, std
     return first + second;
 }
 
+// The first `count` bytes (all of them from 64 on).
+AVX512_TARGET __attribute__((always_inline)) inline __mmask64 low_bytes(std::uint32_t count)
+{
+#if defined(__x86_64__)
+    return _bzhi_u64(~std::uint64_t{0}, count);
+#else
+    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+#endif
+}
+
+// The count of data[0, count) without its trailing EBCDIC blanks, from the
+// bytes that are not blanks among the last 64 (bit i: data[count - 64 + i]).
+AVX512_TARGET __attribute__((always_inline)) inline std::uint32_t
+without_blanks(std::uint32_t count, __mmask64 others)
+{
+#if defined(__x86_64__)
+    return count - static_cast<std::uint32_t>(_lzcnt_u64(others));
+#else
+    const auto high = static_cast<std::uint32_t>(others >> 32);
+    return count -
+           (high != 0 ? _lzcnt_u32(high) : 32 + _lzcnt_u32(static_cast<std::uint32_t>(others)));
+#endif
+}
+
+// A record at a time, its data translated in registers as it is copied, so
+// that each byte is loaded and stored once and the record costs a few
+// instructions: up to 64 bytes by masked moves, up to 128 by two vectors
+// (the second ending at the data's end, overlapping the first), longer ones
+// by a loop. Line ends are looked for in the translated bytes as they pass.
+// (A second vector stored past the trimmed data is overwritten by the line
+// end and the next line; the data's last byte is read from the input, never
+// from the output just stored, which would wait on the store.)
+// One loop per form of record and treatment of blanks, and the job's
+// bounds in a copy of its own, which the stores of output bytes cannot alias
+// (they could the caller's, which would then be read again per record).
+template <bool fixed_length, bool keep_blanks>
+AVX512_TARGET void records_to_lines_as(record_lines& result)
+{
+    const record_lines job = result;
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = _mm512_loadu_si512(job.table + 64 * i);
+    const __m512i blanks = _mm512_set1_epi8(0x40);
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const int cr_source = job.cr_source;
+    const std::uint32_t line_end_length = job.line_end_length;
+    unsigned char line_end[2];
+    std::memcpy(line_end, job.line_end, 2);
+    const unsigned char* at = job.in;
+    unsigned char* out = job.out;
+    std::uint64_t lines = 0;
+    result.marked = nullptr;
+    const unsigned char* data;
+    std::uint32_t count;
+    while (const unsigned char* after = next_record_of<fixed_length>(job, at, data, count)) {
+        at = after;
+        __mmask64 line_ends;
+        if (count <= 64) {
+            __mmask64 mask = low_bytes(count);
+            const __m512i bytes = _mm512_maskz_loadu_epi8(mask, data);
+            if (!keep_blanks) {
+                // Seen as the last 64 bytes of 64: the masked-off ones are not blanks' places.
+                count = without_blanks(64, _mm512_mask_cmpneq_epi8_mask(mask, bytes, blanks));
+                mask = low_bytes(count);
+            }
+            const __m512i line = translate_64(bytes, registers);
+            line_ends = _mm512_mask_cmpeq_epi8_mask(mask, line, lf);
+            _mm512_mask_storeu_epi8(out, mask, line);
+        } else if (count <= 128) {
+            const std::uint32_t whole = count;
+            const __m512i head = _mm512_loadu_si512(data);
+            const __m512i tail = _mm512_loadu_si512(data + whole - 64);
+            if (!keep_blanks) {
+                const __mmask64 others = _mm512_cmpneq_epi8_mask(tail, blanks);
+                // With the last 64 bytes all blanks, the line ends in the head
+                // before them.
+                count = others != 0 ? without_blanks(whole, others)
+                                    : without_blanks(64, _mm512_cmpneq_epi8_mask(head, blanks));
+            }
+            const __m512i head_line = translate_64(head, registers);
+            const __m512i tail_line = translate_64(tail, registers);
+            _mm512_storeu_si512(out, head_line);
+            _mm512_storeu_si512(out + whole - 64, tail_line);
+            // Tail byte i is data byte whole - 64 + i: within the line below count.
+            const __mmask64 in_tail =
+                count > whole - 64 ? low_bytes(count - (whole - 64)) : __mmask64{0};
+            line_ends = _mm512_mask_cmpeq_epi8_mask(low_bytes(count), head_line, lf) |
+                        _mm512_mask_cmpeq_epi8_mask(in_tail, tail_line, lf);
+        } else {
+            if (!keep_blanks)
+                while (count > 0 && data[count - 1] == 0x40)
+                    --count;
+            line_ends = 0;
+            std::uint32_t i = 0;
+            for (; i + 64 <= count; i += 64) {
+                const __m512i line = translate_64(_mm512_loadu_si512(data + i), registers);
+                line_ends |= _mm512_cmpeq_epi8_mask(line, lf);
+                _mm512_storeu_si512(out + i, line);
+            }
+            if (i < count) {
+                const __mmask64 mask = low_bytes(count - i);
+                const __m512i line =
+                    translate_64(_mm512_maskz_loadu_epi8(mask, data + i), registers);
+                line_ends |= _mm512_mask_cmpeq_epi8_mask(mask, line, lf);
+                _mm512_mask_storeu_epi8(out + i, mask, line);
+            }
+        }
+        out += count;
+        std::memcpy(out, line_end, 2);
+        out += line_end_length;
+        ++lines;
+        if ((line_ends != 0) | (count > 0 && data[count - 1] == cr_source)) [[unlikely]] {
+            result.marked = data;
+            result.marked_count = count;
+            break;
+        }
+    }
+    result.lines = lines;
+    result.in = at;
+    result.out = out;
+}
+
+AVX512_TARGET void records_to_lines_avx512vbmi(record_lines& job)
+{
+    if (job.record_length != 0)
+        job.keep_blanks ? records_to_lines_as<true, true>(job)
+                        : records_to_lines_as<true, false>(job);
+    else
+        job.keep_blanks ? records_to_lines_as<false, true>(job)
+                        : records_to_lines_as<false, false>(job);
+}
+
 bool avx512vbmi_supported()
 {
     return features().avx512vbmi;
@@ -407,10 +543,11 @@ bool avx512vbmi_supported()
 } // namespace
 
 const byte_kernel avx2_kernel = {
-    "avx2",        avx2_supported,  translate_avx2,  translate_pieces_avx2,
-    find_all_avx2, count_high_avx2, count_equal_avx2};
-const byte_kernel avx512vbmi_kernel = {
-    "avx512vbmi",        avx512vbmi_supported,  translate_avx512vbmi,  translate_pieces_avx512vbmi,
-    find_all_avx512vbmi, count_high_avx512vbmi, count_equal_avx512vbmi};
+    "avx2",        avx2_supported,  translate_avx2,   translate_pieces_avx2,
+    find_all_avx2, count_high_avx2, count_equal_avx2, nullptr};
+const byte_kernel avx512vbmi_kernel = {"avx512vbmi",           avx512vbmi_supported,
+                                       translate_avx512vbmi,   translate_pieces_avx512vbmi,
+                                       find_all_avx512vbmi,    count_high_avx512vbmi,
+                                       count_equal_avx512vbmi, records_to_lines_avx512vbmi};
 
 #endif

@@ -909,8 +909,8 @@ AVX512_TARGET transcode_result from_utf8_avx512(const unsigned char* input, std:
                        utf8_to_ebcdic_reference(input + i, count - i, output + written, table));
 }
 
-// Beside what the byte kernel needs, the compress of VBMI2 and the tzcnt of
-// BMI1.
+// Beside what the byte kernel needs (BMI2's pdep and bzhi among it), the
+// compress of VBMI2 and the tzcnt of BMI1.
 bool avx512vbmi_utf8_supported()
 {
     unsigned eax, ebx, ecx, edx;

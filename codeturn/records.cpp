@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -357,6 +358,42 @@ const unsigned char* put_whole_lines(record_framer& framer, const unsigned char*
                                        : put_whole_lines_as<Encoder, false>(framer, in, next);
 }
 
+// The whole records from records.in to lines: records.last, .end,
+// .record_length and .rdw_counted set as the kernel's pass takes them
+// (fixed_length: record_length is not 0). By that pass where the kernel has
+// one, called again after each record whose data reads as a line end, or
+// else by the loop over pieces. Returns where the lines stopped.
+template <typename Encoder, bool fixed_length>
+const unsigned char* put_whole_records(record_framer& framer, record_lines records)
+{
+    if (std::is_same_v<Encoder, translation_encoder> &&
+        framer.translation.records_to_lines != nullptr) {
+        records.out = framer.staging + framer.staged;
+        records.table = framer.translation.table;
+        records.keep_blanks = framer.settings.keep_blanks;
+        std::memcpy(records.line_end, framer.line_end, 2);
+        records.line_end_length = framer.line_end_length;
+        records.cr_source = framer.cr_source;
+        for (;;) {
+            framer.translation.records_to_lines(records);
+            framer.records_taken += records.lines;
+            if (records.marked == nullptr)
+                break;
+            count_line(framer, records.marked, records.marked_count, framer.records_taken);
+        }
+        framer.staged = offset_in(framer, records.out);
+        return records.in;
+    }
+    // A copy whose address the kernel's call above does not take, so that
+    // the stores of output bytes are known not to change it.
+    const record_lines bounds = records;
+    return put_whole_lines<Encoder>(
+        framer, bounds.in,
+        [&bounds](const unsigned char* at, const unsigned char*& data, std::uint32_t& count) {
+            return next_record_of<fixed_length>(bounds, at, data, count);
+        });
+}
+
 // The output's room for the whole-record loop, which takes a record while
 // the record before it leaves the output at or before output_limit: there
 // is room when it is called.
@@ -379,16 +416,12 @@ std::uint32_t frame_fixed_records(record_framer& framer, const unsigned char* in
             const std::size_t fit = output_room(framer) / (length + framer.line_end_length);
             const unsigned char* const last =
                 input + std::min<std::size_t>(count - length, used + fit * length);
-            const unsigned char* in = put_whole_lines<Encoder>(
-                framer, input + used,
-                [last, length](const unsigned char* at, const unsigned char*& data,
-                               std::uint32_t& data_length) -> const unsigned char* {
-                    if (at > last)
-                        return nullptr;
-                    data = at;
-                    data_length = length;
-                    return at + length;
-                });
+            record_lines records{};
+            records.in = input + used;
+            records.last = last;
+            records.end = input + count;
+            records.record_length = length;
+            const unsigned char* in = put_whole_records<Encoder, true>(framer, records);
             used = static_cast<std::uint32_t>(in - input);
             continue;
         }
@@ -442,24 +475,12 @@ std::uint32_t frame_whole_rdw_records(record_framer& framer, const unsigned char
     // read stays within the output's room, so does the output.
     const unsigned char* const last =
         input + std::min<std::size_t>(count - rdw_size, used + output_room(framer));
-    const unsigned char* in = put_whole_lines<Encoder>(
-        framer, input + used,
-        [end, last](const unsigned char* at, const unsigned char*& data,
-                    std::uint32_t& data_length) -> const unsigned char* {
-            if (at > last)
-                return nullptr;
-            const std::uint32_t rdw = static_cast<std::uint32_t>(at[0]) << 24 |
-                                      static_cast<std::uint32_t>(at[1]) << 16 |
-                                      static_cast<std::uint32_t>(at[2]) << 8 | at[3];
-            const std::uint32_t length = rdw >> 16;
-            if ((rdw & 0xFFFF) != 0 || length < counted)
-                return nullptr;
-            data_length = length - counted;
-            if (static_cast<std::size_t>(end - at) - rdw_size < data_length)
-                return nullptr;
-            data = at + rdw_size;
-            return at + (length + (rdw_size - counted));
-        });
+    record_lines records{};
+    records.in = input + used;
+    records.last = last;
+    records.end = end;
+    records.rdw_counted = counted;
+    const unsigned char* in = put_whole_records<Encoder, false>(framer, records);
     return static_cast<std::uint32_t>(in - input);
 }
 

@@ -41,7 +41,8 @@ std::string kernel_for_this_cpu()
     __builtin_cpu_init();
     const bool popcnt = __builtin_cpu_supports("popcnt");
     if (popcnt && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi"))
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("lzcnt"))
         return "avx512vbmi";
     if (popcnt && __builtin_cpu_supports("avx2"))
         return "avx2";
@@ -231,6 +232,139 @@ TEST_P(Kernel, CountsLargeBlocksWithoutOverflow)
         EXPECT_EQ(count_high_bytes(bytes.data(), std::uint32_t(size)), size - 1) << size;
         EXPECT_EQ(count_equal_bytes(bytes.data(), size, 0xFF), size - 1) << size;
     }
+}
+
+// Records to lines, the kernel's one pass run as the record framer runs it:
+// called again after each line whose data reads as a line end. What it gave:
+// the lines, where they stopped in the input, and the marked records'
+// places in the input with their counts.
+struct lines_run {
+    std::vector<unsigned char> lines;
+    std::size_t stopped = 0;
+    std::uint64_t count = 0;
+    std::vector<std::pair<std::size_t, std::uint32_t>> marked;
+};
+
+lines_run run_records_to_lines(void (*kernel)(record_lines&), record_lines job,
+                               const unsigned char* input, std::size_t room)
+{
+    std::unique_ptr<unsigned char[]> output(new unsigned char[room]); // exact, for ASan
+    job.out = output.get();
+    lines_run run;
+    for (;;) {
+        kernel(job);
+        run.count += job.lines;
+        if (job.marked == nullptr)
+            break;
+        run.marked.emplace_back(static_cast<std::size_t>(job.marked - input), job.marked_count);
+    }
+    run.lines.assign(output.get(), job.out);
+    run.stopped = static_cast<std::size_t>(job.in - input);
+    return run;
+}
+
+bool operator==(const lines_run& a, const lines_run& b)
+{
+    return a.lines == b.lines && a.stopped == b.stopped && a.count == b.count &&
+           a.marked == b.marked;
+}
+
+// Fixed lengths about the vectors' widths and RDWs that count themselves or
+// not; data of every length 0..300 with trailing blanks (none, some, all),
+// bytes that become LF and CR among them; blanks kept or trimmed, LF or CR LF
+// line ends; at every misalignment of the input, which ends where the
+// records do (for AddressSanitizer), in an output just as long as the lines
+// may need. RDW records end with a bad RDW, or a record past the end, or
+// none; some runs stop at an earlier `last`.
+TEST_P(Kernel, RecordsToLinesMatchTheReference)
+{
+    const piece_translation translation = current_piece_translation(EBCDIC_TO_ASCII);
+    if (translation.records_to_lines == nullptr)
+        GTEST_SKIP() << "this kernel leaves records to the framer's loop";
+    // Beside the built-in table, one that makes LF of the blank and of the
+    // zero byte too, so that bytes outside a line (trimmed blanks, and the
+    // zeros a vector loads in place of bytes past the data) must not count.
+    unsigned char odd_table[256];
+    std::copy(translation.table, translation.table + 256, odd_table);
+    odd_table[0x00] = odd_table[0x40] = '\n';
+    const unsigned char* const record_tables[] = {translation.table, odd_table};
+    ASSERT_NE(scalar_kernel.records_to_lines, nullptr);
+    struct form {
+        std::uint32_t record_length;
+        std::uint32_t rdw_counted;
+    };
+    const form forms[] = {{1, 0},   {7, 0},   {63, 0},  {64, 0},  {65, 0}, {80, 0},
+                          {127, 0}, {128, 0}, {129, 0}, {300, 0}, {0, 4},  {0, 0}};
+    const unsigned char alphabet[] = {0x40, 0x40, 0x40, 0xC1, 0xF0, 0x25, 0x0D, 0x15, 0x00, 0xFF};
+    std::mt19937 random(46);
+    for (const form& f : forms)
+        for (int variant = 0; variant < 16; ++variant) {
+            const bool keep_blanks = variant & 1, crlf = variant & 2, no_cr = variant & 4;
+            const unsigned char* const table = record_tables[variant >> 3];
+            std::vector<unsigned char> records;
+            std::size_t room = 0;
+            const int record_count = f.record_length == 0 ? 300 : 150;
+            for (int r = 0; r < record_count; ++r) {
+                std::uint32_t count = f.record_length;
+                if (count == 0)
+                    count = random() % 3 == 0 ? random() % 301 : 60 + random() % 72;
+                if (f.record_length == 0) {
+                    const std::uint32_t length = count + f.rdw_counted;
+                    records.insert(records.end(), {static_cast<unsigned char>(length >> 8),
+                                                   static_cast<unsigned char>(length), 0, 0});
+                }
+                // Text with some line-end bytes (rarely), then a run of blanks.
+                const std::uint32_t blanks = random() % 4 == 0   ? count
+                                             : random() % 3 == 0 ? random() % (count + 1)
+                                                                 : 0;
+                for (std::uint32_t i = 0; i < count; ++i)
+                    records.push_back(i >= count - blanks ? 0x40
+                                      : random() % 64 == 0
+                                          ? alphabet[random() % sizeof alphabet]
+                                          : static_cast<unsigned char>(0xC1 + random() % 9));
+                room += count + 2;
+            }
+            if (f.record_length == 0) {
+                const int ending = random() % 4;
+                if (ending == 1)
+                    records.insert(records.end(), {0x00, 0x10, 0x00, 0x01}); // reserved bytes
+                else if (ending == 2)
+                    records.insert(records.end(), {0x00, 0x40, 0x00, 0x00, 0xC1}); // past the end
+                else if (ending == 3 && f.rdw_counted == 4)
+                    records.insert(records.end(), {0x00, 0x03, 0x00, 0x00}); // under 4
+            }
+            for (std::size_t offset = 0; offset < 64; offset += 1 + random() % 9) {
+                std::unique_ptr<unsigned char[]> buffer(new unsigned char[offset + records.size()]);
+                std::copy(records.begin(), records.end(), buffer.get() + offset);
+                const unsigned char* input = buffer.get() + offset;
+                record_lines job{};
+                job.in = input;
+                job.end = input + records.size();
+                const std::size_t header = f.record_length == 0 ? 4 : f.record_length;
+                job.last = job.end - std::min(records.size(), header);
+                if (offset % 3 == 0)
+                    job.last = input + (job.last - input) / 2;
+                job.table = table;
+                job.record_length = f.record_length;
+                job.rdw_counted = f.rdw_counted;
+                job.keep_blanks = keep_blanks;
+                job.line_end[0] = crlf ? '\r' : '\n';
+                job.line_end[1] = '\n';
+                job.line_end_length = crlf ? 2 : 1;
+                job.cr_source = no_cr ? -1 : 0x0D;
+                const lines_run expected =
+                    run_records_to_lines(scalar_kernel.records_to_lines, job, input, room);
+                const lines_run found =
+                    run_records_to_lines(translation.records_to_lines, job, input, room);
+                ASSERT_TRUE(found == expected)
+                    << "length " << f.record_length << " counted " << f.rdw_counted << " variant "
+                    << variant << " offset " << offset << ": lines " << found.count << " of "
+                    << expected.count << ", stopped at " << found.stopped << " of "
+                    << expected.stopped << ", marked " << found.marked.size() << " of "
+                    << expected.marked.size();
+                ASSERT_GT(expected.count, 0u);
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runnable, Kernel, ::testing::ValuesIn(runnable_kernels()),

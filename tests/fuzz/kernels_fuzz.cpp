@@ -9,6 +9,7 @@
 // read as characters of the page written in UTF-8 (mostly valid). The byte
 // translation runs in place and while copying, and the search for every
 // byte of a value (line ends, or the first byte) runs on the same bytes.
+// With bit 3 set and bits 1-2 clear, the job is records to lines instead.
 #include "Generic7.h"
 #include "kernels.h"
 #include "utf8.h"
@@ -186,6 +187,104 @@ void fuzz_utf8_kernels(bool to_utf8, bool as_characters, std::size_t offset,
     }
 }
 
+// Records to lines, run as the framer runs it (again after each line that
+// reads as a line end): the lines, where they stopped and the marked data.
+struct lines_run {
+    std::vector<unsigned char> lines;
+    const unsigned char* stopped;
+    std::vector<const unsigned char*> marked;
+};
+
+lines_run run_records_to_lines(void (*kernel)(record_lines&), record_lines job, std::size_t offset,
+                               std::size_t room)
+{
+    exact_block output(offset, room);
+    job.out = output.at;
+    lines_run run;
+    for (;;) {
+        kernel(job);
+        if (job.marked == nullptr)
+            break;
+        run.marked.push_back(job.marked + job.marked_count);
+    }
+    run.lines.assign(output.at, job.out);
+    run.stopped = job.in;
+    return run;
+}
+
+// The first two bytes choose the form: bit 0 of the first fixed-length
+// records of 1 + the second byte, else RDW records; bit 1 blanks kept, bit
+// 2 CR LF line ends, bit 3 data ending in CR marked, bit 4 an RDW that
+// counts itself, bit 5 a drawn table (from the next 256 bytes), bit 6 RDW
+// records as they come, else built from the rest: a byte of data length
+// (doubled with bit 7), then the data, mostly blanks where a byte is odd.
+void fuzz_records_to_lines(std::size_t offset, const unsigned char* bytes, std::size_t count)
+{
+    if (count < 2)
+        return;
+    const unsigned form = bytes[0], fixed = bytes[1];
+    bytes += 2;
+    count -= 2;
+    const unsigned char* table = ebcdic_to_ascii_table;
+    if (form & 32) {
+        if (count < 256)
+            return;
+        table = bytes;
+        bytes += 256;
+        count -= 256;
+    }
+    const std::uint32_t counted = form & 16 ? 4 : 0;
+    std::vector<unsigned char> records;
+    if ((form & 1) != 0 || (form & 64) != 0) {
+        records.assign(bytes, bytes + count);
+    } else {
+        for (std::size_t i = 0; i < count;) {
+            const std::uint32_t wanted = bytes[i++] * ((form & 128) != 0 ? 2u : 1u);
+            const std::uint32_t length =
+                std::min<std::uint32_t>(wanted, static_cast<std::uint32_t>(count - i));
+            const std::uint32_t rdw = length + counted;
+            records.insert(records.end(), {static_cast<unsigned char>(rdw >> 8),
+                                           static_cast<unsigned char>(rdw), 0, 0});
+            for (std::uint32_t k = 0; k < length; ++k, ++i)
+                records.push_back((bytes[i] & 1) != 0 ? 0x40 : bytes[i]);
+        }
+    }
+    const std::uint32_t record_length = (form & 1) != 0 ? 1 + fixed : 0;
+    const std::size_t header = record_length != 0 ? record_length : 4;
+    if (records.size() < header)
+        return;
+    exact_block input(offset, records.size());
+    std::memcpy(input.at, records.data(), records.size());
+    record_lines job{};
+    job.in = input.at;
+    job.end = input.at + records.size();
+    job.last = job.end - header;
+    job.table = table;
+    job.record_length = record_length;
+    job.rdw_counted = counted;
+    job.keep_blanks = (form & 2) != 0;
+    job.line_end[0] = (form & 4) != 0 ? '\r' : '\n';
+    job.line_end[1] = '\n';
+    job.line_end_length = (form & 4) != 0 ? 2 : 1;
+    job.cr_source = (form & 8) != 0 ? 0x0D : -1;
+    // A line is at most its data and 2 bytes; a record at least 1 byte.
+    const std::size_t room = 3 * records.size();
+    const lines_run expected =
+        run_records_to_lines(scalar_kernel.records_to_lines, job, 63 - offset, room);
+    for (int i = 0; kernel_name(i) != nullptr; ++i) {
+        if (!use_kernel(kernel_name(i)))
+            continue;
+        const piece_translation translation = current_piece_translation(EBCDIC_TO_ASCII);
+        if (translation.records_to_lines == nullptr)
+            continue;
+        const lines_run found =
+            run_records_to_lines(translation.records_to_lines, job, 63 - offset, room);
+        if (found.lines != expected.lines || found.stopped != expected.stopped ||
+            found.marked != expected.marked)
+            __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -195,7 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool bit0 = data[0] & 1;
     const int job = (data[0] >> 1) & 3;
     const std::size_t offset = data[1] % 64;
-    if (job == 1 || job == 2)
+    if ((data[0] & 8) != 0 && job == 0)
+        fuzz_records_to_lines(offset, data + 2, size - 2);
+    else if (job == 1 || job == 2)
         fuzz_utf8_kernels(job == 1, bit0, offset, data + 2, size - 2);
     else
         fuzz_byte_kernels(bit0 ? ASCII_TO_EBCDIC : EBCDIC_TO_ASCII, job == 3, offset, data + 2,
