@@ -248,7 +248,11 @@ struct lines_run {
 lines_run run_records_to_lines(void (*kernel)(record_lines&), record_lines job,
                                const unsigned char* input, std::size_t room)
 {
-    std::unique_ptr<unsigned char[]> output(new unsigned char[room]); // exact, for ASan
+    // Exact, for ASan; filled with a byte of each kernel's own, so that a
+    // byte it leaves unwritten cannot equal what the other wrote.
+    std::unique_ptr<unsigned char[]> output(new unsigned char[room]);
+    std::fill_n(output.get(), room,
+                static_cast<unsigned char>(kernel == scalar_kernel.records_to_lines ? 0xA5 : 0x5A));
     job.out = output.get();
     lines_run run;
     for (;;) {

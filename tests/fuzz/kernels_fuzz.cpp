@@ -199,6 +199,8 @@ lines_run run_records_to_lines(void (*kernel)(record_lines&), record_lines job, 
                                std::size_t room)
 {
     exact_block output(offset, room);
+    // A byte of each kernel's own where it writes nothing.
+    std::memset(output.at, kernel == scalar_kernel.records_to_lines ? 0xA5 : 0x5A, room);
     job.out = output.at;
     lines_run run;
     for (;;) {
