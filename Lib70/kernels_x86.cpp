@@ -403,7 +403,8 @@ AVX512_TARGET std::size_t count_equal_avx512vbmi(const unsigned char* bytes, std
     return first + second;
 }
 
-// The first `count` bytes (all of them from 64 on).
+// The first `count` bytes (all of them from 64 on); count is below 256,
+// since bzhi reads only the low byte of its index.
 AVX512_TARGET __attribute__((always_inline)) inline __mmask64 low_bytes(std::uint32_t count)
 {
 #if defined(__x86_64__)
@@ -435,7 +436,7 @@ without_blanks(std::uint32_t count, __mmask64 others)
 // (A second vector stored past the trimmed data is overwritten by the line
 // end and the next line; the data's last byte is read from the input, never
 // from the output just stored, which would wait on the store.)
-// One loop per form of record and treatment of blanks, and the job's
+// One loop per form of record and treatment of blanks, with the job's
 // bounds in a copy of its own, which the stores of output bytes cannot alias
 // (they could the caller's, which would then be read again per record).
 template <bool fixed_length, bool keep_blanks>
@@ -464,7 +465,8 @@ AVX512_TARGET void records_to_lines_as(record_lines& result)
             __mmask64 mask = low_bytes(count);
             const __m512i bytes = _mm512_maskz_loadu_epi8(mask, data);
             if (!keep_blanks) {
-                // Seen as the last 64 bytes of 64: the masked-off ones are not blanks' places.
+                // The bits past the data are clear, as a blank's are: the
+                // highest bit set is the last byte that is not a blank.
                 count = without_blanks(64, _mm512_mask_cmpneq_epi8_mask(mask, bytes, blanks));
                 mask = low_bytes(count);
             }
