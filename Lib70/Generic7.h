@@ -63,6 +63,8 @@ struct piece_translation {
     const unsigned char* table;
     // The kernel's one pass from whole records to lines, or nullptr.
     void (*records_to_lines)(record_lines& job);
+    // Its one pass from lines to records, or nullptr.
+    void (*lines_to_records)(line_records& job);
 };
 piece_translation current_piece_translation(translation_mode mode);
 

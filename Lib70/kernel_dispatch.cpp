@@ -70,7 +70,7 @@ void translate_copy(unsigned char* destination, const unsigned char* source, std
 piece_translation current_piece_translation(translation_mode mode)
 {
     return {current_kernel().translate_pieces, selected_table(mode),
-            current_kernel().records_to_lines};
+            current_kernel().records_to_lines, current_kernel().lines_to_records};
 }
 
 std::size_t find_all_bytes(const unsigned char* bytes, std::size_t count, unsigned char value,

@@ -72,6 +72,25 @@ inline const unsigned char* next_record_of(const record_lines& job, const unsign
     return data + count;
 }
 
+// Whole lines to records in one pass: the record framer's loop for the
+// lines that end in its input. Each line, its LF taken off and a CR before
+// that too, becomes a record: translated through `table` and padded with
+// EBCDIC blanks (0x40) to record_length bytes or, when record_length is 0,
+// led by an RDW (its length counting the RDW itself when rdw_counted is 4).
+// Stops before a line whose LF is not before `end`, one longer than
+// `longest`, or one that would begin after `limit` in the output.
+struct line_records {
+    const unsigned char* in;  // the first line; on return, where the records stopped
+    const unsigned char* end; // the input's end
+    unsigned char* out;       // the first record; on return, the end of the records
+    unsigned char* limit;     // no record begins after this
+    const unsigned char* table;
+    std::uint32_t record_length;
+    std::uint32_t rdw_counted;
+    std::uint32_t longest; // the most data a record holds (record_length, if not 0)
+    std::uint64_t lines;   // on return: the records written
+};
+
 struct byte_kernel {
     const char* name;
     bool (*supported)();
@@ -96,6 +115,10 @@ struct byte_kernel {
     // outside the records; writes a line's bytes and may store past them,
     // up to the record's whole data count plus 2 from the line's start.
     void (*records_to_lines)(record_lines& job);
+    // The records of job's lines (see line_records), or nullptr where the
+    // framer's own loop does as well. Reads no byte past job.end; writes
+    // only the records' bytes.
+    void (*lines_to_records)(line_records& job);
 };
 
 extern const byte_kernel scalar_kernel;

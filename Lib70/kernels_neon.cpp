@@ -153,6 +153,7 @@ std::size_t count_equal_neon(const unsigned char* bytes, std::size_t count, unsi
 
 const byte_kernel neon_kernel = {
     "neon",        neon_supported,  translate_neon,   translate_pieces_neon,
-    find_all_neon, count_high_neon, count_equal_neon, nullptr};
+    find_all_neon, count_high_neon, count_equal_neon, nullptr,
+    nullptr};
 
 #endif

@@ -82,8 +82,47 @@ void records_to_lines_scalar(record_lines& job)
     job.out = out;
 }
 
+void lines_to_records_scalar(line_records& job)
+{
+    const unsigned char* at = job.in;
+    unsigned char* out = job.out;
+    job.lines = 0;
+    for (; at < job.end && out <= job.limit; ++job.lines) {
+        const unsigned char* lf = at;
+        while (lf < job.end && *lf != '\n')
+            ++lf;
+        if (lf == job.end)
+            break;
+        auto count = static_cast<std::uint32_t>(lf - at);
+        if (count > 0 && lf[-1] == '\r')
+            --count;
+        if (count > job.longest)
+            break;
+        if (job.record_length == 0) {
+            const std::uint32_t length = count + job.rdw_counted;
+            *out++ = static_cast<unsigned char>(length >> 8);
+            *out++ = static_cast<unsigned char>(length);
+            *out++ = 0;
+            *out++ = 0;
+        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            *out++ = job.table[at[i]];
+        for (std::uint32_t i = count; i < job.record_length; ++i)
+            *out++ = 0x40;
+        at = lf + 1;
+    }
+    job.in = at;
+    job.out = out;
+}
+
 } // namespace
 
-const byte_kernel scalar_kernel = {
-    "scalar",        always_supported,  translate_scalar,   translate_pieces_scalar,
-    find_all_scalar, count_high_scalar, count_equal_scalar, records_to_lines_scalar};
+const byte_kernel scalar_kernel = {"scalar",
+                                   always_supported,
+                                   translate_scalar,
+                                   translate_pieces_scalar,
+                                   find_all_scalar,
+                                   count_high_scalar,
+                                   count_equal_scalar,
+                                   records_to_lines_scalar,
+                                   lines_to_records_scalar};

@@ -5,6 +5,7 @@
 
 #include "kernels.h"
 
+#include <algorithm>
 #include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
@@ -537,6 +538,102 @@ AVX512_TARGET void records_to_lines_avx512vbmi(record_lines& job)
                         : records_to_lines_as<false, false>(job);
 }
 
+// A record of any length: its data translated (count bytes from `from`) a
+// vector at a time, then, for fixed-length records, blanks to `length`.
+// Returns the record's end.
+AVX512_TARGET unsigned char* put_record_512(unsigned char* out, const unsigned char* from,
+                                            std::uint32_t count, std::uint32_t length,
+                                            const table_registers& registers)
+{
+    for (std::uint32_t i = 0; i < count; i += 64) {
+        const __mmask64 mask = low_bytes(std::min(count - i, 64u));
+        _mm512_mask_storeu_epi8(out + i, mask,
+                                translate_64(_mm512_maskz_loadu_epi8(mask, from + i), registers));
+    }
+    for (std::uint32_t i = count; i < length; i += 64)
+        _mm512_mask_storeu_epi8(out + i, low_bytes(std::min(length - i, 64u)),
+                                _mm512_set1_epi8(0x40));
+    return out + std::max(count, length);
+}
+
+// The line ends of a window of the input found first, in one pass without
+// a branch per line, as find_all does; then a line at a time, its length
+// known: up to 128 bytes loaded in two vectors, translated in registers and
+// stored with the padding blended in, or after the RDW. Longer lines and
+// records take a loop.
+template <bool fixed_length> AVX512_TARGET void lines_to_records_as(line_records& result)
+{
+    constexpr std::size_t window = 4096;
+    const line_records job = result; // not aliased by the output's stores
+    table_registers registers;
+    for (int i = 0; i < 4; ++i)
+        registers.quarter[i] = _mm512_loadu_si512(job.table + 64 * i);
+    const __m512i blanks = _mm512_set1_epi8(0x40);
+    const std::uint32_t length = job.record_length;
+    const unsigned char* line = job.in;
+    const unsigned char* scan = line;
+    unsigned char* out = job.out;
+    std::uint64_t lines = 0;
+    std::uint16_t line_ends[window];
+    bool stopped = false;
+    while (scan != job.end && !stopped) {
+        const std::size_t size = std::min(window, static_cast<std::size_t>(job.end - scan));
+        const std::size_t found = find_all_avx512vbmi(scan, size, '\n', line_ends);
+        for (std::size_t k = 0; k < found; ++k) {
+            const unsigned char* const line_end = scan + line_ends[k];
+            auto count = static_cast<std::uint32_t>(line_end - line);
+            if (count > 0 && line_end[-1] == '\r')
+                --count;
+            if (count > job.longest || out > job.limit) {
+                stopped = true;
+                break;
+            }
+            if (!fixed_length) {
+                const std::uint32_t rdw = count + job.rdw_counted;
+                const unsigned char bytes[4] = {static_cast<unsigned char>(rdw >> 8),
+                                                static_cast<unsigned char>(rdw), 0, 0};
+                std::memcpy(out, bytes, 4);
+                out += 4;
+            }
+            const std::uint32_t record = fixed_length ? length : count;
+            if (count <= 128 && record <= 128) {
+                // Data bytes where the line has them, blanks after them. Fixed
+                // records of 64 bytes or less have no second vector; lines to
+                // RDW records store it, masked, rather than guess whether they
+                // do.
+                const std::uint32_t rest = count > 64 ? count - 64 : 0;
+                const __m512i head = _mm512_maskz_loadu_epi8(low_bytes(count), line);
+                _mm512_mask_storeu_epi8(out, low_bytes(record),
+                                        _mm512_mask_blend_epi8(low_bytes(count), blanks,
+                                                               translate_64(head, registers)));
+                if (!fixed_length || length > 64) {
+                    const __m512i tail = _mm512_maskz_loadu_epi8(low_bytes(rest), line + 64);
+                    _mm512_mask_storeu_epi8(out + 64, low_bytes(record > 64 ? record - 64 : 0),
+                                            _mm512_mask_blend_epi8(low_bytes(rest), blanks,
+                                                                   translate_64(tail, registers)));
+                }
+                out += record;
+            } else {
+                out = put_record_512(out, line, count, fixed_length ? length : 0, registers);
+            }
+            ++lines;
+            line = line_end + 1;
+        }
+        scan += size;
+        // A line longer than any record: where the lines stop.
+        if (static_cast<std::size_t>(scan - line) > job.longest + 1)
+            break;
+    }
+    result.lines = lines;
+    result.in = line;
+    result.out = out;
+}
+
+AVX512_TARGET void lines_to_records_avx512vbmi(line_records& job)
+{
+    job.record_length != 0 ? lines_to_records_as<true>(job) : lines_to_records_as<false>(job);
+}
+
 bool avx512vbmi_supported()
 {
     return features().avx512vbmi;
@@ -546,10 +643,16 @@ bool avx512vbmi_supported()
 
 const byte_kernel avx2_kernel = {
     "avx2",        avx2_supported,  translate_avx2,   translate_pieces_avx2,
-    find_all_avx2, count_high_avx2, count_equal_avx2, nullptr};
-const byte_kernel avx512vbmi_kernel = {"avx512vbmi",           avx512vbmi_supported,
-                                       translate_avx512vbmi,   translate_pieces_avx512vbmi,
-                                       find_all_avx512vbmi,    count_high_avx512vbmi,
-                                       count_equal_avx512vbmi, records_to_lines_avx512vbmi};
+    find_all_avx2, count_high_avx2, count_equal_avx2, nullptr,
+    nullptr};
+const byte_kernel avx512vbmi_kernel = {"avx512vbmi",
+                                       avx512vbmi_supported,
+                                       translate_avx512vbmi,
+                                       translate_pieces_avx512vbmi,
+                                       find_all_avx512vbmi,
+                                       count_high_avx512vbmi,
+                                       count_equal_avx512vbmi,
+                                       records_to_lines_avx512vbmi,
+                                       lines_to_records_avx512vbmi};
 
 #endif

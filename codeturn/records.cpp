@@ -563,6 +563,24 @@ template <typename Encoder>
 std::uint32_t frame_whole_lines(record_framer& framer, const unsigned char* input,
                                 std::uint32_t used, std::uint32_t count)
 {
+    // The kernel's one pass, where it has one, with the same bounds.
+    if (std::is_same_v<Encoder, translation_encoder> &&
+        framer.translation.lines_to_records != nullptr) {
+        line_records lines{};
+        lines.in = input + used;
+        lines.end = input + count;
+        lines.out = framer.staging + framer.staged;
+        lines.limit = output_limit(framer);
+        lines.table = framer.translation.table;
+        const record_format format = framer.settings.format;
+        lines.record_length = format == FIXED_RECORDS ? framer.settings.record_length : 0;
+        lines.rdw_counted = format == RDW_RECORDS ? rdw_size : 0;
+        lines.longest = framer.longest_data;
+        framer.translation.lines_to_records(lines);
+        framer.line_number += lines.lines;
+        framer.staged = offset_in(framer, lines.out);
+        return static_cast<std::uint32_t>(lines.in - input);
+    }
     constexpr std::size_t window = 4096;
     std::uint16_t line_ends[window];
     const unsigned char* line = input + used;

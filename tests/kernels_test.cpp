@@ -371,6 +371,123 @@ TEST_P(Kernel, RecordsToLinesMatchTheReference)
         }
 }
 
+// Lines to records, both kernels on the same lines: what they wrote, where
+// they stopped, and how many records.
+struct records_run {
+    std::vector<unsigned char> records;
+    std::size_t stopped = 0;
+    std::uint64_t count = 0;
+    bool operator==(const records_run&) const = default;
+};
+
+records_run run_lines_to_records(void (*kernel)(line_records&), line_records job,
+                                 const unsigned char* input, std::size_t room, std::size_t limit)
+{
+    std::unique_ptr<unsigned char[]> output(new unsigned char[room]); // as above
+    std::fill_n(output.get(), room,
+                static_cast<unsigned char>(kernel == scalar_kernel.lines_to_records ? 0xA5 : 0x5A));
+    job.out = output.get();
+    job.limit = output.get() + limit;
+    kernel(job);
+    records_run run;
+    run.records.assign(output.get(), job.out);
+    run.stopped = static_cast<std::size_t>(job.in - input);
+    run.count = job.lines;
+    return run;
+}
+
+// Fixed lengths about the vectors' widths and RDWs of both kinds; lines of
+// every length 0..300, some ending in CR LF, CRs elsewhere, some longer than
+// a record holds, the last one without its LF or with it; at every
+// misalignment of an input that ends where the lines do, into an output as
+// long as the records need, its limit at the end or halfway.
+TEST_P(Kernel, LinesToRecordsMatchTheReference)
+{
+    const piece_translation translation = current_piece_translation(ASCII_TO_EBCDIC);
+    if (translation.lines_to_records == nullptr)
+        GTEST_SKIP() << "this kernel leaves lines to the framer's loop";
+    ASSERT_NE(scalar_kernel.lines_to_records, nullptr);
+    struct form {
+        std::uint32_t record_length;
+        std::uint32_t rdw_counted;
+        std::uint32_t longest;
+    };
+    const form forms[] = {{1, 0, 1},     {7, 0, 7},     {63, 0, 63},   {64, 0, 64},   {65, 0, 65},
+                          {80, 0, 80},   {127, 0, 127}, {128, 0, 128}, {129, 0, 129}, {300, 0, 300},
+                          {0, 4, 65531}, {0, 0, 65535}, {0, 4, 100}};
+    std::mt19937 random(47);
+    for (const form& f : forms)
+        for (int variant = 0; variant < 4; ++variant) {
+            std::vector<unsigned char> lines;
+            std::size_t room = 0;
+            for (int n = 0; n < 200; ++n) {
+                std::uint32_t count = random() % 3 == 0 ? random() % 301 : 40 + random() % 100;
+                if (f.record_length != 0 && random() % 8 != 0)
+                    count = std::min(count, f.record_length); // most of them fit
+                for (std::uint32_t i = 0; i < count; ++i)
+                    lines.push_back(random() % 50 == 0 ? '\r' : 'A' + random() % 26);
+                if (random() % 4 == 0)
+                    lines.push_back('\r');
+                lines.push_back('\n');
+                room += std::max<std::size_t>(count + 1, f.record_length) + 4;
+            }
+            if (variant & 1)
+                lines.insert(lines.end(), 5, 'Z'); // the last line without its end
+            for (std::size_t offset = 0; offset < 64; offset += 1 + random() % 9) {
+                std::unique_ptr<unsigned char[]> buffer(new unsigned char[offset + lines.size()]);
+                std::copy(lines.begin(), lines.end(), buffer.get() + offset);
+                const unsigned char* input = buffer.get() + offset;
+                line_records job{};
+                job.in = input;
+                job.end = input + lines.size();
+                job.table = translation.table;
+                job.record_length = f.record_length;
+                job.rdw_counted = f.rdw_counted;
+                job.longest = f.longest;
+                const std::size_t limit = (variant & 2) != 0 ? room / 2 : room - 300 - 4;
+                const records_run expected =
+                    run_lines_to_records(scalar_kernel.lines_to_records, job, input, room, limit);
+                const records_run found =
+                    run_lines_to_records(translation.lines_to_records, job, input, room, limit);
+                ASSERT_TRUE(found == expected)
+                    << "length " << f.record_length << " counted " << f.rdw_counted << " variant "
+                    << variant << " offset " << offset << ": records " << found.count << " of "
+                    << expected.count << ", stopped at " << found.stopped << " of "
+                    << expected.stopped;
+            }
+        }
+}
+
+// The output's limit at every place, record edges among them: a record
+// begins at the limit, never after it.
+TEST_P(Kernel, LinesToRecordsStopAtTheLimit)
+{
+    const piece_translation translation = current_piece_translation(ASCII_TO_EBCDIC);
+    if (translation.lines_to_records == nullptr)
+        GTEST_SKIP() << "this kernel leaves lines to the framer's loop";
+    const std::string text = "AB\nC\n\nDEFGHIJ\r\nK\n" + std::string(70, 'L') + "\nM\n";
+    const auto* input = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::uint32_t record_length : {0u, 8u, 80u}) {
+        line_records job{};
+        job.in = input;
+        job.end = input + text.size();
+        job.table = translation.table;
+        job.record_length = record_length;
+        job.rdw_counted = 4;
+        job.longest = record_length != 0 ? record_length : 200;
+        const std::size_t room = 10 * (80 + 4);
+        for (std::size_t limit = 0; limit < room - 84; ++limit) {
+            const records_run expected =
+                run_lines_to_records(scalar_kernel.lines_to_records, job, input, room, limit);
+            const records_run found =
+                run_lines_to_records(translation.lines_to_records, job, input, room, limit);
+            ASSERT_TRUE(found == expected)
+                << "record length " << record_length << " limit " << limit << ": records "
+                << found.count << " of " << expected.count;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runnable, Kernel, ::testing::ValuesIn(runnable_kernels()),
                          [](const auto& test) { return test.param; });
 

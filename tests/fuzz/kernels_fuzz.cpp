@@ -9,7 +9,8 @@
 // read as characters of the page written in UTF-8 (mostly valid). The byte
 // translation runs in place and while copying, and the search for every
 // byte of a value (line ends, or the first byte) runs on the same bytes.
-// With bit 3 set and bits 1-2 clear, the job is records to lines instead.
+// With bits 1-2 clear and bit 3 or 4 set, the job is records to lines (3)
+// or lines to records (4) instead.
 #include "Generic7.h"
 #include "kernels.h"
 #include "utf8.h"
@@ -287,6 +288,60 @@ void fuzz_records_to_lines(std::size_t offset, const unsigned char* bytes, std::
     }
 }
 
+// Lines to records: the first byte chooses the form (bit 0 fixed-length
+// records of 1 + the second byte, else RDWs, bit 1 counting themselves),
+// the second also the longest line for RDWs (times 2); the rest are the
+// lines, a byte with its low five bits clear read as LF, so that lines are
+// short and many.
+void fuzz_lines_to_records(std::size_t offset, const unsigned char* bytes, std::size_t count)
+{
+    if (count < 2)
+        return;
+    const unsigned form = bytes[0], size = bytes[1];
+    std::vector<unsigned char> lines(bytes + 2, bytes + count);
+    for (unsigned char& byte : lines)
+        if ((byte & 0x1F) == 0)
+            byte = '\n';
+    exact_block input(offset, lines.size());
+    if (!lines.empty())
+        std::memcpy(input.at, lines.data(), lines.size());
+    line_records job{};
+    job.in = input.at;
+    job.end = input.at + lines.size();
+    job.table = ascii_to_ebcdic_table;
+    job.record_length = (form & 1) != 0 ? 1 + size : 0;
+    job.rdw_counted = (form & 2) != 0 ? 4 : 0;
+    job.longest = job.record_length != 0 ? job.record_length : 2 * size;
+    // A record is at most the longest data and an RDW, or one byte's line
+    // made a fixed-length record.
+    const std::size_t room = (lines.size() + 1) * (job.longest + 4);
+    std::vector<unsigned char> expected;
+    const unsigned char* expected_stop = nullptr;
+    for (int i = -1; i == -1 || kernel_name(i) != nullptr; ++i) {
+        void (*kernel)(line_records&) = scalar_kernel.lines_to_records;
+        if (i >= 0) {
+            if (!use_kernel(kernel_name(i)))
+                continue;
+            kernel = current_piece_translation(ASCII_TO_EBCDIC).lines_to_records;
+            if (kernel == nullptr)
+                continue;
+        }
+        exact_block output(63 - offset, room);
+        std::memset(output.at, i < 0 ? 0xA5 : 0x5A, room);
+        line_records run = job;
+        run.out = output.at;
+        run.limit = output.at + room - (job.longest + 4);
+        kernel(run);
+        std::vector<unsigned char> records(output.at, run.out);
+        if (i < 0) {
+            expected = records;
+            expected_stop = run.in;
+        } else if (records != expected || run.in != expected_stop) {
+            __builtin_trap();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -296,9 +351,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool bit0 = data[0] & 1;
     const int job = (data[0] >> 1) & 3;
     const std::size_t offset = data[1] % 64;
-    if ((data[0] & 8) != 0 && job == 0)
-        fuzz_records_to_lines(offset, data + 2, size - 2);
-    else if (job == 1 || job == 2)
+    if ((data[0] & 24) != 0 && job == 0) {
+        if ((data[0] & 8) != 0)
+            fuzz_records_to_lines(offset, data + 2, size - 2);
+        if ((data[0] & 16) != 0)
+            fuzz_lines_to_records(offset, data + 2, size - 2);
+    } else if (job == 1 || job == 2)
         fuzz_utf8_kernels(job == 1, bit0, offset, data + 2, size - 2);
     else
         fuzz_byte_kernels(bit0 ? ASCII_TO_EBCDIC : EBCDIC_TO_ASCII, job == 3, offset, data + 2,
