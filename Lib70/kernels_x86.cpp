@@ -294,9 +294,15 @@ translate_64(__m512i bytes, const table_registers& table)
     return _mm512_mask_blend_epi8(upper_half, low, high);
 }
 
+// The first `count` bytes (all of them from 64 on); count is below 256,
+// since bzhi reads only the low byte of its index.
 AVX512_TARGET __attribute__((always_inline)) inline __mmask64 first_bytes(std::size_t count)
 {
+#if defined(__x86_64__)
+    return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count));
+#else
     return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+#endif
 }
 
 AVX512_TARGET void translate_avx512vbmi(unsigned char* bytes, std::size_t count,
@@ -404,17 +410,6 @@ AVX512_TARGET std::size_t count_equal_avx512vbmi(const unsigned char* bytes, std
     return first + second;
 }
 
-// The first `count` bytes (all of them from 64 on); count is below 256,
-// since bzhi reads only the low byte of its index.
-AVX512_TARGET __attribute__((always_inline)) inline __mmask64 low_bytes(std::uint32_t count)
-{
-#if defined(__x86_64__)
-    return _bzhi_u64(~std::uint64_t{0}, count);
-#else
-    return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-#endif
-}
-
 // The count of data[0, count) without its trailing EBCDIC blanks, from the
 // bytes that are not blanks among the last 64 (bit i: data[count - 64 + i]).
 AVX512_TARGET __attribute__((always_inline)) inline std::uint32_t
@@ -463,13 +458,13 @@ AVX512_TARGET void records_to_lines_as(record_lines& result)
         at = after;
         __mmask64 line_ends;
         if (count <= 64) {
-            __mmask64 mask = low_bytes(count);
+            __mmask64 mask = first_bytes(count);
             const __m512i bytes = _mm512_maskz_loadu_epi8(mask, data);
             if (!keep_blanks) {
                 // The bits past the data are clear, as a blank's are: the
                 // highest bit set is the last byte that is not a blank.
                 count = without_blanks(64, _mm512_mask_cmpneq_epi8_mask(mask, bytes, blanks));
-                mask = low_bytes(count);
+                mask = first_bytes(count);
             }
             const __m512i line = translate_64(bytes, registers);
             line_ends = _mm512_mask_cmpeq_epi8_mask(mask, line, lf);
@@ -491,8 +486,8 @@ AVX512_TARGET void records_to_lines_as(record_lines& result)
             _mm512_storeu_si512(out + whole - 64, tail_line);
             // Tail byte i is data byte whole - 64 + i: within the line below count.
             const __mmask64 in_tail =
-                count > whole - 64 ? low_bytes(count - (whole - 64)) : __mmask64{0};
-            line_ends = _mm512_mask_cmpeq_epi8_mask(low_bytes(count), head_line, lf) |
+                count > whole - 64 ? first_bytes(count - (whole - 64)) : __mmask64{0};
+            line_ends = _mm512_mask_cmpeq_epi8_mask(first_bytes(count), head_line, lf) |
                         _mm512_mask_cmpeq_epi8_mask(in_tail, tail_line, lf);
         } else {
             if (!keep_blanks)
@@ -506,7 +501,7 @@ AVX512_TARGET void records_to_lines_as(record_lines& result)
                 _mm512_storeu_si512(out + i, line);
             }
             if (i < count) {
-                const __mmask64 mask = low_bytes(count - i);
+                const __mmask64 mask = first_bytes(count - i);
                 const __m512i line =
                     translate_64(_mm512_maskz_loadu_epi8(mask, data + i), registers);
                 line_ends |= _mm512_mask_cmpeq_epi8_mask(mask, line, lf);
@@ -546,12 +541,12 @@ AVX512_TARGET unsigned char* put_record_512(unsigned char* out, const unsigned c
                                             const table_registers& registers)
 {
     for (std::uint32_t i = 0; i < count; i += 64) {
-        const __mmask64 mask = low_bytes(std::min(count - i, 64u));
+        const __mmask64 mask = first_bytes(std::min(count - i, 64u));
         _mm512_mask_storeu_epi8(out + i, mask,
                                 translate_64(_mm512_maskz_loadu_epi8(mask, from + i), registers));
     }
     for (std::uint32_t i = count; i < length; i += 64)
-        _mm512_mask_storeu_epi8(out + i, low_bytes(std::min(length - i, 64u)),
+        _mm512_mask_storeu_epi8(out + i, first_bytes(std::min(length - i, 64u)),
                                 _mm512_set1_epi8(0x40));
     return out + std::max(count, length);
 }
@@ -602,14 +597,14 @@ template <bool fixed_length> AVX512_TARGET void lines_to_records_as(line_records
                 // RDW records store it, masked, rather than guess whether they
                 // do.
                 const std::uint32_t rest = count > 64 ? count - 64 : 0;
-                const __m512i head = _mm512_maskz_loadu_epi8(low_bytes(count), line);
-                _mm512_mask_storeu_epi8(out, low_bytes(record),
-                                        _mm512_mask_blend_epi8(low_bytes(count), blanks,
+                const __m512i head = _mm512_maskz_loadu_epi8(first_bytes(count), line);
+                _mm512_mask_storeu_epi8(out, first_bytes(record),
+                                        _mm512_mask_blend_epi8(first_bytes(count), blanks,
                                                                translate_64(head, registers)));
                 if (!fixed_length || length > 64) {
-                    const __m512i tail = _mm512_maskz_loadu_epi8(low_bytes(rest), line + 64);
-                    _mm512_mask_storeu_epi8(out + 64, low_bytes(record > 64 ? record - 64 : 0),
-                                            _mm512_mask_blend_epi8(low_bytes(rest), blanks,
+                    const __m512i tail = _mm512_maskz_loadu_epi8(first_bytes(rest), line + 64);
+                    _mm512_mask_storeu_epi8(out + 64, first_bytes(record > 64 ? record - 64 : 0),
+                                            _mm512_mask_blend_epi8(first_bytes(rest), blanks,
                                                                    translate_64(tail, registers)));
                 }
                 out += record;
