@@ -6,6 +6,7 @@
 #include "kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
@@ -194,6 +195,135 @@ AVX2_TARGET void translate_pieces_avx2(const translation_piece* pieces, std::siz
     const shuffle_rows rows = prepare_rows(table);
     for (std::size_t p = 0; p < count; ++p)
         translate_piece_avx2(pieces[p].to, pieces[p].from, pieces[p].count, rows, table);
+}
+
+// The first n bits, n at most 32.
+__attribute__((always_inline)) inline std::uint32_t low_bits(std::uint32_t n)
+{
+    return static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline std::uint32_t bytes_other_than(__m256i bytes,
+                                                                                 __m256i value)
+{
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, value)));
+}
+
+AVX2_TARGET __attribute__((always_inline)) inline std::uint32_t bytes_equal_to(__m256i bytes,
+                                                                               __m256i value)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, value)));
+}
+
+// Records to lines a record at a time, as the AVX-512 loop below does, with
+// the stores AVX2 has: whole vectors only, each within the record's untrimmed
+// data, for which the output has room (so that bytes past the trimmed data
+// are overwritten by the line end and the next line, or lie past the end).
+// Data of 32 bytes or more: the last vector that is not all blanks found
+// from the end, then 32 bytes at a time, the last vector ending at the
+// line's end and overlapping the one before it; 16 to 31 bytes: the first
+// and the last 16 through one vector; shorter ones: the pieces' way.
+template <bool fixed_length, bool keep_blanks>
+AVX2_TARGET void records_to_lines_avx2_as(record_lines& result)
+{
+    const record_lines job = result; // not aliased by the output's stores
+    const shuffle_rows rows = prepare_rows(job.table);
+    const __m256i blanks = _mm256_set1_epi8(0x40);
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const int cr_source = job.cr_source;
+    const std::uint32_t line_end_length = job.line_end_length;
+    unsigned char line_end[2];
+    std::memcpy(line_end, job.line_end, 2);
+    const unsigned char* at = job.in;
+    unsigned char* out = job.out;
+    std::uint64_t lines = 0;
+    result.marked = nullptr;
+    const unsigned char* data;
+    std::uint32_t count;
+    while (const unsigned char* after = next_record_of<fixed_length>(job, at, data, count)) {
+        at = after;
+        const std::uint32_t whole = count;
+        bool line_ends;
+        if (whole >= 32) {
+            if (!keep_blanks) {
+                std::uint32_t from = whole - 32;
+                for (;;) {
+                    const std::uint32_t others = bytes_other_than(load_32(data + from), blanks);
+                    if (others != 0) {
+                        count = from + static_cast<std::uint32_t>(std::bit_width(others));
+                        break;
+                    }
+                    if (from == 0) {
+                        count = 0;
+                        break;
+                    }
+                    from = from >= 32 ? from - 32 : 0;
+                }
+            }
+            if (count < 32) {
+                const __m256i line = translate_32(load_32(data), rows);
+                store_32(out, line);
+                line_ends = (bytes_equal_to(line, lf) & low_bits(count)) != 0;
+            } else {
+                std::uint32_t found = 0;
+                for (std::uint32_t i = 0; i < count - 32; i += 32) {
+                    const __m256i line = translate_32(load_32(data + i), rows);
+                    store_32(out + i, line);
+                    found |= bytes_equal_to(line, lf);
+                }
+                const __m256i last = translate_32(load_32(data + count - 32), rows);
+                store_32(out + count - 32, last);
+                line_ends = (found | bytes_equal_to(last, lf)) != 0;
+            }
+        } else if (whole >= 16) {
+            const __m256i both = _mm256_set_m128i(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + whole - 16)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+            if (!keep_blanks) {
+                // Bits 16 on are data bytes whole - 16 on.
+                const std::uint32_t others = bytes_other_than(both, blanks);
+                count = others >> 16 != 0
+                            ? whole - 32 + static_cast<std::uint32_t>(std::bit_width(others))
+                            : static_cast<std::uint32_t>(std::bit_width(others & 0xFFFF));
+            }
+            const __m256i line = translate_32(both, rows);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(line));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + whole - 16),
+                             _mm256_extracti128_si256(line, 1));
+            const std::uint32_t in_line =
+                low_bits(std::min(count, 16u)) |
+                (count > whole - 16 ? low_bits(count - (whole - 16)) << 16 : 0);
+            line_ends = (bytes_equal_to(line, lf) & in_line) != 0;
+        } else {
+            if (!keep_blanks)
+                while (count > 0 && data[count - 1] == 0x40)
+                    --count;
+            translate_piece_avx2(out, data, count, rows, job.table);
+            line_ends = std::memchr(out, '\n', count) != nullptr;
+        }
+        out += count;
+        std::memcpy(out, line_end, 2);
+        out += line_end_length;
+        ++lines;
+        if (line_ends | (count > 0 && data[count - 1] == cr_source)) [[unlikely]] {
+            result.marked = data;
+            result.marked_count = count;
+            break;
+        }
+    }
+    result.lines = lines;
+    result.in = at;
+    result.out = out;
+}
+
+AVX2_TARGET void records_to_lines_avx2(record_lines& job)
+{
+    if (job.record_length != 0)
+        job.keep_blanks ? records_to_lines_avx2_as<true, true>(job)
+                        : records_to_lines_avx2_as<true, false>(job);
+    else
+        job.keep_blanks ? records_to_lines_avx2_as<false, true>(job)
+                        : records_to_lines_avx2_as<false, false>(job);
 }
 
 // The offsets of the set bits of mask, each plus base.
@@ -638,7 +768,7 @@ bool avx512vbmi_supported()
 
 const byte_kernel avx2_kernel = {
     "avx2",        avx2_supported,  translate_avx2,   translate_pieces_avx2,
-    find_all_avx2, count_high_avx2, count_equal_avx2, nullptr,
+    find_all_avx2, count_high_avx2, count_equal_avx2, records_to_lines_avx2,
     nullptr};
 const byte_kernel avx512vbmi_kernel = {"avx512vbmi",
                                        avx512vbmi_supported,
